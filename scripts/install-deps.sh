@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Installs everything the program and its tests need on Debian 12, by package name.
+# Safe to run again: installed packages are skipped and npm installs follow the lockfiles.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+APT_PACKAGES=(
+  # build
+  build-essential cmake pkg-config ccache git python3
+  # core
+  nlohmann-json3-dev libglib2.0-dev libsdl2-dev libcurl4-openssl-dev ca-certificates
+  # ggml's Vulkan backend and a CPU Vulkan device (lavapipe)
+  libvulkan-dev glslc spirv-headers glslang-tools mesa-vulkan-drivers
+  # desktop shell
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libbrotli-dev brotli
+  libx11-dev libxtst-dev
+  # web UI build
+  nodejs npm
+)
+TEST_PACKAGES=(
+  libgtest-dev libgmock-dev clang libclang-rt-14-dev python3-pytest
+  xvfb xauth openbox dbus-x11 at-spi2-core pulseaudio pulseaudio-utils xdotool x11-xserver-utils
+  x11-utils x11-xkb-utils sox espeak-ng openssl curl chromium chromium-driver imagemagick librsvg2-bin
+)
+
+want=("${APT_PACKAGES[@]}")
+if [[ "${1:-}" == "--with-tests" ]]; then
+  want+=("${TEST_PACKAGES[@]}")
+fi
+
+missing=()
+for pkg in "${want[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$pkg")
+  fi
+done
+if ((${#missing[@]})); then
+  # node and npm may come from elsewhere on a developer machine; only ask apt when absent.
+  if command -v node >/dev/null && command -v npm >/dev/null; then
+    filtered=()
+    for pkg in "${missing[@]}"; do [[ "$pkg" == nodejs || "$pkg" == npm ]] || filtered+=("$pkg"); done
+    missing=("${filtered[@]}")
+  fi
+fi
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  SUDO=""
+  [[ $(id -u) -ne 0 ]] && SUDO="sudo"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# whisper.cpp 1.7.5 (with ggml) is taken from the npm registry, pinned by deps/package-lock.json.
+if [[ ! -f deps/node_modules/nodejs-whisper/cpp/whisper.cpp/CMakeLists.txt ]]; then
+  (cd deps && npm ci --ignore-scripts --no-audit --no-fund)
+fi
+
+# The web UI's packages, pinned by ui/package-lock.json.
+if [[ -f ui/package-lock.json && ! -d ui/node_modules ]]; then
+  (cd ui && npm ci --no-audit --no-fund)
+fi

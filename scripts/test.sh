@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs the dependencies (test tools included), builds, and runs every test:
+# the unit tests, the unit tests again under AddressSanitizer and UBSan, the fuzz targets briefly,
+# the web UI's tests and the integration tests against the real programs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh --with-tests
+
+echo "== build"
+bash scripts/build.sh
+
+echo "== unit tests"
+(cd build && ctest --output-on-failure -j"$(nproc)")
+
+echo "== unit tests under ASan and UBSan"
+BUILD_DIR=build-sanitize bash scripts/build.sh -DTAMBERLYN_SANITIZE=ON -DTAMBERLYN_DESKTOP=OFF >/dev/null
+(cd build-sanitize && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j"$(nproc)" -L unit)
+
+if [[ -d tests/fuzz ]] && ls tests/fuzz/*.cpp >/dev/null 2>&1; then
+  echo "== fuzz targets (brief)"
+  bash tests/fuzz/run.sh
+fi
+
+if [[ -f ui/package.json ]]; then
+  echo "== web UI tests"
+  (cd ui && npm test --silent)
+fi
+
+echo "== integration tests"
+TAMBERLYN_BUILD_DIR="$PWD/build" python3 -m pytest -q tests/integration

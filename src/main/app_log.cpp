@@ -1,0 +1,30 @@
+#include "main/app_log.h"
+
+#include "main/config_dir.h"
+
+#include <chrono>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+namespace tamberlyn {
+
+void append_log(std::string_view category, std::string_view message)
+{
+    auto path = config_dir() / (std::string(category) + ".log");
+    // O_APPEND makes each line land whole at the end even when threads or processes race.
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+    if (seconds < 0)
+        seconds = 0;
+    std::string line = "[" + std::to_string(seconds) + "] ";
+    line += message;
+    line += '\n';
+    [[maybe_unused]] auto written = ::write(fd, line.data(), line.size());
+    ::close(fd);
+}
+
+}

@@ -1,0 +1,8 @@
+#include "main/app_state.h"
+
+namespace tamberlyn {
+
+std::atomic<NativeWindow> PILL_HWND{0};
+std::atomic<NativeWindow> LAST_FOREGROUND_HWND{0};
+
+}

@@ -1,0 +1,41 @@
+#include "main/config_dir.h"
+
+#include <cstdlib>
+#include <system_error>
+
+namespace tamberlyn {
+
+namespace {
+
+// The per-user roaming configuration folder: $XDG_CONFIG_HOME, else ~/.config.
+std::optional<std::filesystem::path> user_config_home()
+{
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg && std::filesystem::path(xdg).is_absolute())
+        return std::filesystem::path(xdg);
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return std::filesystem::path(home) / ".config";
+    return std::nullopt;
+}
+
+}
+
+std::filesystem::path config_dir_path()
+{
+    if (const char* overridden = std::getenv("TAMBERLYN_CONFIG_DIR"))
+        return std::filesystem::path(overridden);
+    if (auto base = user_config_home())
+        return *base / "Tamberlyn";
+    return std::filesystem::path("Tamberlyn");
+}
+
+std::filesystem::path config_dir()
+{
+    auto path = config_dir_path();
+    if (!path.empty()) {
+        std::error_code ignored;
+        std::filesystem::create_directories(path, ignored);
+    }
+    return path;
+}
+
+}
