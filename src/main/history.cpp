@@ -1,18 +1,295 @@
 #include "main/history.h"
 
-// Interim until the history store lands.
+#include "main/app_log.h"
+#include "main/atomic_file.h"
+#include "main/config_dir.h"
+#include "main/json_reader.h"
+#include "main/json_writer.h"
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+
 namespace tamberlyn {
 
-std::filesystem::path history_path() { return "history.json"; }
-std::vector<HistoryEntry> load_history() { return {}; }
-Status save_history(const std::vector<HistoryEntry>&) { return make_error("Failed to write history: not available yet"); }
-std::string history_file_text(const std::vector<HistoryEntry>&) { return "[]"; }
-std::string history_serialize(const std::vector<HistoryEntry>&) { return "[]"; }
-std::string history_stats_serialize(const HistoryStats&) { return "null"; }
-HistoryStats compute_history_stats(const std::vector<HistoryEntry>&) { return {}; }
-HistoryStats get_history_stats() { return {}; }
-Status clear_history() { return make_error("Failed to clear history: not available yet"); }
-void append_history_entry(const HistoryEntry&) { }
-std::uint32_t count_words(std::string_view) { return 0; }
+namespace {
+
+using nlohmann::json;
+
+// The appender's read-change-write and clear_history take turns, so neither undoes the other.
+std::mutex g_history_write_mutex;
+
+constexpr std::array<const char*, 5> ENTRY_KEYS{
+    "text", "timestamp", "transcribeDuration", "recordingDuration", "wordCount"};
+
+// Any JSON number, as long as it is finite: a value we could not write back would make the
+// whole file unreadable at the next save.
+bool read_seconds(const json& value, double& out)
+{
+    if (!value.is_number())
+        return false;
+    out = value.get<double>();
+    return std::isfinite(out);
+}
+
+// An integer written without fraction, exponent or minus sign (the parser keeps those apart as
+// an unsigned number), no larger than 32 bits.
+bool read_word_count(const json& value, std::uint32_t& out)
+{
+    if (!value.is_number_unsigned())
+        return false;
+    auto number = value.get<std::uint64_t>();
+    if (number > 0xFFFFFFFFu)
+        return false;
+    out = static_cast<std::uint32_t>(number);
+    return true;
+}
+
+bool read_entry_field(std::size_t index, const json& value, HistoryEntry& entry)
+{
+    switch (index) {
+    case 0:
+        if (!value.is_string())
+            return false;
+        entry.text = value.get<std::string>();
+        return true;
+    case 1: return read_seconds(value, entry.timestamp);
+    case 2: return read_seconds(value, entry.transcribeDuration);
+    case 3: return read_seconds(value, entry.recordingDuration);
+    default: return read_word_count(value, entry.wordCount);
+    }
+}
+
+std::optional<HistoryEntry> read_entry(const json& value)
+{
+    HistoryEntry entry;
+    if (value.is_array()) {
+        if (value.size() != ENTRY_KEYS.size())
+            return std::nullopt;
+        for (std::size_t i = 0; i < ENTRY_KEYS.size(); ++i) {
+            if (!read_entry_field(i, value[i], entry))
+                return std::nullopt;
+        }
+        return entry;
+    }
+    if (!value.is_object())
+        return std::nullopt;
+    for (std::size_t i = 0; i < ENTRY_KEYS.size(); ++i) {
+        auto it = value.find(ENTRY_KEYS[i]);
+        if (it == value.end() || !read_entry_field(i, *it, entry))
+            return std::nullopt;
+    }
+    return entry;
+}
+
+void write_entry(JsonWriter& out, const HistoryEntry& entry)
+{
+    out.begin_object()
+        .key("text").string(entry.text)
+        .key("timestamp").f64(entry.timestamp)
+        .key("transcribeDuration").f64(entry.transcribeDuration)
+        .key("recordingDuration").f64(entry.recordingDuration)
+        .key("wordCount").u32(entry.wordCount)
+        .end_object();
+}
+
+std::string write_entries(const std::vector<HistoryEntry>& entries, JsonWriter::Style style)
+{
+    JsonWriter out(style);
+    out.begin_array();
+    for (const auto& entry : entries)
+        write_entry(out, entry);
+    out.end_array();
+    return out.take();
+}
+
+std::int64_t unix_seconds_now()
+{
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::system_clock::now().time_since_epoch()).count();
+    return seconds < 0 ? 0 : seconds;
+}
+
+// Moves an unreadable history.json out of the way, keeping its bytes, so that a new list can be
+// written without destroying what may still be recovered by hand.
+bool move_unreadable_aside(const std::filesystem::path& path)
+{
+    auto base = path.filename().string() + ".unreadable-" + std::to_string(unix_seconds_now());
+    auto target = path.parent_path() / base;
+    std::error_code ec;
+    for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(target, ec)); ++n)
+        target = path.parent_path() / (base + "-" + std::to_string(n));
+    std::filesystem::rename(path, target, ec);
+    if (ec) {
+        append_log("app", "history.json could not be read and could not be moved aside (" + ec.message()
+                              + "); the new history entry was not saved.");
+        return false;
+    }
+    append_log("app", "history.json could not be read; moved it to " + target.filename().string()
+                          + " and started a new history.");
+    return true;
+}
+
+enum class HistoryFile { Missing, Unreadable, Read };
+
+HistoryFile read_history_file(const std::filesystem::path& path, std::vector<HistoryEntry>& entries)
+{
+    if (auto text = read_whole_file(path)) {
+        if (auto parsed = history_parse(*text)) {
+            entries = std::move(*parsed);
+            return HistoryFile::Read;
+        }
+        return HistoryFile::Unreadable;
+    }
+    std::error_code ec;
+    auto status = std::filesystem::symlink_status(path, ec);
+    if (status.type() == std::filesystem::file_type::not_found)
+        return HistoryFile::Missing;
+    return HistoryFile::Unreadable;
+}
+
+bool is_white_space(char32_t c)
+{
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680
+        || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F
+        || c == 0x3000;
+}
+
+// Decodes one UTF-8 sequence at `pos` and advances past it. A byte that does not start a valid
+// sequence stands for itself, which is never white space.
+char32_t next_code_point(std::string_view text, std::size_t& pos)
+{
+    auto lead = static_cast<unsigned char>(text[pos]);
+    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    if (length <= 1 || pos + length > text.size()) {
+        ++pos;
+        return lead;
+    }
+    char32_t c = lead & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        auto next = static_cast<unsigned char>(text[pos + i]);
+        if ((next & 0xC0) != 0x80) {
+            ++pos;
+            return lead;
+        }
+        c = (c << 6) | (next & 0x3F);
+    }
+    pos += length;
+    return c;
+}
+
+}
+
+std::filesystem::path history_path() { return config_dir() / "history.json"; }
+
+std::optional<std::vector<HistoryEntry>> history_parse(std::string_view text)
+{
+    auto parsed = parse_json_strict(text);
+    if (!parsed || !parsed.value().is_array())
+        return std::nullopt;
+    std::vector<HistoryEntry> entries;
+    entries.reserve(parsed.value().size());
+    for (const auto& element : parsed.value()) {
+        auto entry = read_entry(element);
+        if (!entry)
+            return std::nullopt;
+        entries.push_back(std::move(*entry));
+    }
+    return entries;
+}
+
+std::vector<HistoryEntry> load_history()
+{
+    std::vector<HistoryEntry> entries;
+    if (read_history_file(history_path(), entries) != HistoryFile::Read)
+        return {};
+    return entries;
+}
+
+Status save_history(const std::vector<HistoryEntry>& entries)
+{
+    auto path = history_path();
+    // Encoding cannot fail with our writer, so there is no "Failed to serialize history: " path.
+    if (auto written = write_file_atomically(path, history_file_text(entries)); !written)
+        return make_error("Failed to write history: " + written.error());
+    return Status::success();
+}
+
+std::string history_file_text(const std::vector<HistoryEntry>& entries)
+{
+    return write_entries(entries, JsonWriter::Style::Pretty);
+}
+
+std::string history_serialize(const std::vector<HistoryEntry>& entries)
+{
+    return write_entries(entries, JsonWriter::Style::Compact);
+}
+
+std::string history_stats_serialize(const HistoryStats& stats)
+{
+    JsonWriter out;
+    out.begin_object()
+        .key("totalEntries").u32(stats.totalEntries)
+        .key("totalWords").u32(stats.totalWords)
+        .key("totalSpeakingSecs").f64(stats.totalSpeakingSecs)
+        .key("avgWpm").f64(stats.avgWpm)
+        .end_object();
+    return out.take();
+}
+
+HistoryStats compute_history_stats(const std::vector<HistoryEntry>& entries)
+{
+    HistoryStats stats;
+    stats.totalEntries = static_cast<std::uint32_t>(entries.size());
+    for (const auto& entry : entries) {
+        stats.totalWords += entry.wordCount;  // unsigned: wraps modulo 2^32 by design
+        stats.totalSpeakingSecs += entry.recordingDuration;
+    }
+    // Dividing before multiplying keeps the figure the page has always shown (1 word in 1.1 s
+    // reads 54.54545454545455, not ...454).
+    if (stats.totalSpeakingSecs > 0.0)
+        stats.avgWpm = static_cast<double>(stats.totalWords) / stats.totalSpeakingSecs * 60.0;
+    return stats;
+}
+
+HistoryStats get_history_stats() { return compute_history_stats(load_history()); }
+
+Status clear_history()
+{
+    std::lock_guard lock(g_history_write_mutex);
+    if (auto saved = save_history({}); !saved)
+        return make_error("Failed to clear history: " + saved.error());
+    return Status::success();
+}
+
+void append_history_entry(const HistoryEntry& entry)
+{
+    std::lock_guard lock(g_history_write_mutex);
+    auto path = history_path();
+    std::vector<HistoryEntry> entries;
+    if (read_history_file(path, entries) == HistoryFile::Unreadable && !move_unreadable_aside(path))
+        return;
+    entries.push_back(entry);
+    if (entries.size() > MAX_HISTORY_ENTRIES)
+        entries.erase(entries.begin(), entries.end() - static_cast<std::ptrdiff_t>(MAX_HISTORY_ENTRIES));
+    // The appender ignores a failed save: the transcription was already delivered.
+    (void)save_history(entries);
+}
+
+std::uint32_t count_words(std::string_view text)
+{
+    std::uint32_t words = 0;
+    bool in_word = false;
+    for (std::size_t pos = 0; pos < text.size();) {
+        bool space = is_white_space(next_code_point(text, pos));
+        if (!space && !in_word)
+            ++words;
+        in_word = !space;
+    }
+    return words;
+}
 
 }

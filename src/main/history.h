@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tamberlyn {
@@ -29,6 +31,8 @@ struct HistoryStats {
 constexpr std::size_t MAX_HISTORY_ENTRIES = 500;
 
 std::filesystem::path history_path();
+// The text of history.json as a list, oldest first; none when the text breaks any rule.
+std::optional<std::vector<HistoryEntry>> history_parse(std::string_view text);
 std::vector<HistoryEntry> load_history();
 Status save_history(const std::vector<HistoryEntry>& entries);
 

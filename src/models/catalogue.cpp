@@ -1,19 +1,102 @@
 #include "models/catalogue.h"
 
-// Interim until the model catalogue lands.
+#include "main/config_dir.h"
+#include "main/json_writer.h"
+
+#include <cstdlib>
+#include <system_error>
+
 namespace tamberlyn {
 
-std::string model_file_name(std::string_view name) { return "ggml-" + std::string(name) + ".bin"; }
-bool model_name_is_safe(std::string_view) { return false; }
-bool model_path_exists(const std::filesystem::path&) { return false; }
-std::filesystem::path models_dir() { return "models"; }
-std::optional<std::string> model_download_url(std::string_view) { return std::nullopt; }
-ModelInfo model_info_for_entry(const CatalogueEntry& entry, const std::filesystem::path&, const std::optional<std::filesystem::path>&)
+namespace {
+
+constexpr std::string_view MODEL_REPOSITORY_BASE = "https://huggingface.co/ggerganov";
+
+// The download tests point this at a server of their own on the loopback interface.
+std::string model_repository_base()
 {
-    return {entry.name, entry.size, false};
+    if (const char* overridden = std::getenv("TAMBERLYN_MODEL_BASE_URL")) {
+        std::string base(overridden);
+        while (!base.empty() && base.back() == '/')
+            base.pop_back();
+        return base;
+    }
+    return std::string(MODEL_REPOSITORY_BASE);
 }
-std::vector<ModelInfo> collect_model_infos(const std::filesystem::path&, const std::optional<std::filesystem::path>&) { return {}; }
-std::vector<ModelInfo> get_models(App&) { return {}; }
-std::string model_infos_serialize(const std::vector<ModelInfo>&) { return "[]"; }
+
+}
+
+std::string model_file_name(std::string_view name) { return "ggml-" + std::string(name) + ".bin"; }
+
+bool model_name_is_safe(std::string_view name)
+{
+    return !name.empty() && name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos
+        && name.find("..") == std::string_view::npos;
+}
+
+bool model_path_exists(const std::filesystem::path& path)
+{
+    std::error_code ec;
+    auto status = std::filesystem::status(path, ec);
+    return !ec && std::filesystem::exists(status);
+}
+
+std::filesystem::path models_dir()
+{
+    auto folder = config_dir_path() / "models";
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    return folder;
+}
+
+std::optional<std::string> model_download_url(std::string_view name)
+{
+    for (const auto& entry : MODEL_CATALOGUE) {
+        if (name == entry.name)
+            return model_repository_base() + "/whisper.cpp/resolve/main/" + model_file_name(name);
+    }
+    return std::nullopt;
+}
+
+ModelInfo model_info_for_entry(const CatalogueEntry& entry, const std::filesystem::path& models_folder,
+                               const std::optional<std::filesystem::path>& resource_dir)
+{
+    auto file_name = model_file_name(entry.name);
+    bool downloaded = model_path_exists(models_folder / file_name)
+        || (resource_dir && model_path_exists(*resource_dir / "models" / file_name));
+    return {entry.name, entry.size, downloaded};
+}
+
+std::vector<ModelInfo> collect_model_infos(const std::filesystem::path& models_folder,
+                                           const std::optional<std::filesystem::path>& resource_dir)
+{
+    std::vector<ModelInfo> infos;
+    infos.reserve(MODEL_CATALOGUE.size());
+    for (const auto& entry : MODEL_CATALOGUE)
+        infos.push_back(model_info_for_entry(entry, models_folder, resource_dir));
+    return infos;
+}
+
+std::vector<ModelInfo> get_models(App& app)
+{
+    auto folder = models_dir();
+    auto resource_dir = app.state.resource_dir.get();
+    return collect_model_infos(folder, resource_dir);
+}
+
+std::string model_infos_serialize(const std::vector<ModelInfo>& infos)
+{
+    JsonWriter out;
+    out.begin_array();
+    for (const auto& info : infos) {
+        out.begin_object()
+            .key("name").string(info.name)
+            .key("size").string(info.size)
+            .key("downloaded").boolean(info.downloaded)
+            .end_object();
+    }
+    out.end_array();
+    return out.take();
+}
 
 }
