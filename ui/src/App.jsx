@@ -1,0 +1,116 @@
+import { memo, useCallback, useEffect, useRef, useState } from 'react';
+import { api, errorText } from './bridge.js';
+import PillView from './PillView.jsx';
+import SettingsPanel from './SettingsPanel.jsx';
+
+export const TOAST_MS = 2400;
+
+const Panel = memo(SettingsPanel);
+
+// The window keeps the view of its first fragment for the life of its page.
+export function isControlWindow(hash = window.location.hash) {
+  return hash.startsWith('#settings');
+}
+
+// Opens the control window on its models tab when the configured model is not
+// downloaded, which is what a fresh installation looks like. Failures are
+// silent: the check is a convenience, not a gate.
+export async function firstRunCheck(setNotification) {
+  try {
+    const settings = await api.getSettings();
+    setNotification(settings.showNotification);
+    const models = await api.getModels();
+    const entry = models.find((model) => model.name === settings.model);
+    if (!entry || !entry.downloaded) api.openControl('models').catch(() => {});
+  } catch {
+    // Nothing to report: the pill works without the check.
+  }
+}
+
+export default function App() {
+  const [controlWindow] = useState(() => isControlWindow());
+  const [status, setStatus] = useState('idle');
+  const [audioLevel, setAudioLevel] = useState(0);
+  const [toast, setToast] = useState(null);
+  const [notification, setNotification] = useState(true);
+  const toastTimer = useRef(null);
+
+  const cancelToastTimer = () => {
+    clearTimeout(toastTimer.current);
+    toastTimer.current = null;
+  };
+
+  // Every toast disappears TOAST_MS after the last message that set it.
+  const showToast = useCallback((text) => {
+    setToast(text);
+    clearTimeout(toastTimer.current);
+    toastTimer.current = setTimeout(() => {
+      toastTimer.current = null;
+      setToast(null);
+    }, TOAST_MS);
+  }, []);
+
+  useEffect(() => {
+    firstRunCheck(setNotification);
+  }, []);
+
+  useEffect(() => {
+    let active = true;
+    const unsubscribers = [];
+    const keep = (subscription) =>
+      subscription.then(
+        (unsubscribe) => (active ? unsubscribers.push(unsubscribe) : unsubscribe()),
+        () => {},
+      );
+
+    keep(api.onAudioLevel((level) => setAudioLevel(level)));
+    keep(
+      api.onAppStatus((payload) => {
+        setStatus(payload.state === 'error' ? 'idle' : payload.state);
+        if (payload.state !== 'recording') setAudioLevel(0);
+        if (payload.message && notification) showToast(payload.message);
+      }),
+    );
+    keep(
+      api.onTranscriptionError((message) => {
+        if (notification) showToast(errorText(message));
+        setStatus('idle');
+        setAudioLevel(0);
+      }),
+    );
+
+    return () => {
+      active = false;
+      unsubscribers.forEach((unsubscribe) => unsubscribe());
+      cancelToastTimer();
+      // With its timer gone a toast could never leave; notifications just
+      // switched off must not leave one standing either.
+      setToast(null);
+    };
+  }, [notification, showToast]);
+
+  const toggleRecording = useCallback(() => {
+    let call;
+    if (status === 'recording') call = api.stopRecording();
+    else if (status === 'idle') call = api.startRecording();
+    else return;
+    call.catch((err) => {
+      if (notification) showToast(errorText(err));
+    });
+  }, [status, notification, showToast]);
+
+  const onSettingsSaved = useCallback((saved) => setNotification(saved.showNotification), []);
+
+  if (controlWindow) return <Panel onSettingsSaved={onSettingsSaved} />;
+
+  return (
+    <div className="app-shell">
+      {toast ? (
+        <div className="app-toast">
+          <span className="app-toast-text">{toast}</span>
+        </div>
+      ) : null}
+      <PillView status={status} audioLevel={audioLevel} onToggle={toggleRecording} />
+    </div>
+  );
+}
