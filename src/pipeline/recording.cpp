@@ -1,9 +1,111 @@
 #include "pipeline/recording.h"
 
-// Interim: recording arrives with the dictation pipeline.
+#include "audio/recorder.h"
+#include "main/app_log.h"
+#include "main/app_status.h"
+#include "main/background_work.h"
+#include "main/json_writer.h"
+#include "pipeline/transcription_worker.h"
+
+#include <chrono>
+#include <thread>
+
 namespace tamberlyn {
 
-Status start_recording(App&) { return make_error("Recording is not available in this build yet."); }
-Status stop_recording(App&) { return make_error("Recording is not available in this build yet."); }
+namespace {
+
+constexpr auto LEVEL_INTERVAL = std::chrono::milliseconds(80);
+
+void emit_recording_status(App& app, RecordingStatus status)
+{
+    // A lost event does not change the recording.
+    (void)app.shell.emit_event("recording-status", recording_status_serialize(status));
+}
+
+}
+
+std::string recording_status_serialize(const RecordingStatus& status)
+{
+    JsonWriter json;
+    json.begin_object().key("isRecording").boolean(status.isRecording).key("duration").f64(status.duration).end_object();
+    return json.take();
+}
+
+void audio_level_loop(App app, std::shared_ptr<Recorder> recorder)
+{
+    while (recorder_capture_running(*recorder)) {
+        std::this_thread::sleep_for(LEVEL_INTERVAL);
+        (void)app.shell.emit_event("audio-level", json_f32(recorder_level(*recorder)));
+    }
+    (void)app.shell.emit_event("audio-level", json_f32(0.0f));
+}
+
+Status start_recording(App& app)
+{
+    if (app.state.is_transcribing.get())
+        return make_error("Transcription is still in progress.");
+    if (app.state.is_recording.get())
+        return Status::success();
+
+    auto started = recorder_start(MAX_RECORDING_SECONDS);
+    if (!started)
+        return make_error(started.error());
+    std::shared_ptr<Recorder> recorder = std::move(started).value();
+
+    app.state.recorder.set(recorder);
+    app.state.is_recording.set(true);
+    app.state.recording_start.set(std::chrono::steady_clock::now());
+    app.state.recording_duration.set(0.0);
+
+    auto work = std::make_unique<BackgroundWork>();
+    std::thread([app, recorder, work = std::move(work)]() mutable {
+        try {
+            audio_level_loop(app, std::move(recorder));
+        } catch (...) {
+            // Nothing may leave a detached thread; the meter simply stops.
+        }
+    }).detach();
+
+    append_log("app", "Recording started");
+    emit_recording_status(app, RecordingStatus{true, 0.0});
+    emit_app_status(app, StatusKind::Recording, "Recording started.");
+    return Status::success();
+}
+
+Status stop_recording(App& app)
+{
+    if (!app.state.is_recording.get())
+        return Status::success();
+    app.state.is_recording.set(false);
+
+    const auto started = app.state.recording_start.take();
+    double duration = 0.0;
+    if (started)
+        duration = std::chrono::duration<double>(std::chrono::steady_clock::now() - *started).count();
+    app.state.recording_duration.set(duration);
+
+    auto recorder = app.state.recorder.take();
+    if (!recorder)
+        return make_error("Recording handle was missing.");
+    auto samples = recorder_stop(*recorder);
+    recorder.reset();
+
+    emit_recording_status(app, RecordingStatus{false, duration});
+
+    if (duration < MIN_TRANSCRIBE_SECONDS) {
+        emit_app_status(app, StatusKind::Idle, "Recording was too short to transcribe.");
+        return Status::success();
+    }
+
+    app.state.pending_audio.set(std::move(samples));
+    app.state.is_transcribing.set(true);
+    emit_app_status(app, StatusKind::Transcribing, "Transcribing audio...");
+    start_transcription_thread(app);
+    return Status::success();
+}
+
+Status start_recording_command(App app) { return start_recording(app); }
+
+Status stop_recording_command(App app) { return stop_recording(app); }
 
 }

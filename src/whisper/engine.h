@@ -17,9 +17,29 @@ namespace tamberlyn {
 std::optional<std::string> find_model_file(std::string_view model_name,
                                            const std::optional<std::filesystem::path>& resource_dir);
 
+// Makes sure `model_cache` holds the model loaded from exactly this path: reuses a cached model
+// with the same path text without touching the disk; otherwise loads it on the GPU first (while
+// `use_gpu` holds and a GPU device is present), then on the CPU, and records the backend used.
 Status ensure_model_loaded(EngineState& engine, const std::string& model_path);
+
+// Transcribes 16 kHz mono 16-bit samples with the cached model, holding the model-cache lock for
+// the whole inference. The language "auto" lets the engine detect it; any other text is passed on.
 Result<std::string> transcribe_samples(EngineState& engine, const std::vector<std::int16_t>& samples,
                                        const std::string& language);
+
+// "vulkan" or "cpu": the cached model's backend, or the GPU probe's answer when none is cached.
 std::string backend_name(EngineState& engine);
+
+// One inference on a loaded model with the program's fixed parameters. Only transcribe_samples
+// calls it in the program; the benchmark measures it against whisper.cpp called directly.
+Result<std::string> run_whisper(const LoadedModel& model, const std::vector<std::int16_t>& samples,
+                                const std::string& language);
+
+// whisper.cpp's and ggml's log output goes to standard error, never to standard output (which
+// the headless harness keeps for its protocol). Idempotent; the engine calls it itself.
+void route_engine_logs_to_stderr();
+
+// Leading and trailing Unicode White_Space removed.
+std::string_view trim_unicode_whitespace(std::string_view text);
 
 }

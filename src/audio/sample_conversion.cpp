@@ -1,0 +1,99 @@
+#include "audio/sample_conversion.h"
+
+#include "audio/recorder.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tamberlyn {
+
+std::vector<float> downmix_to_mono(std::span<const float> interleaved, std::size_t channels)
+{
+    channels = std::max<std::size_t>(channels, 1);
+    const auto divisor = static_cast<float>(channels);
+    std::vector<float> mono;
+    mono.reserve((interleaved.size() + channels - 1) / channels);
+    for (std::size_t start = 0; start < interleaved.size(); start += channels) {
+        const std::size_t end = std::min(start + channels, interleaved.size());
+        float sum = 0.0f;
+        for (std::size_t i = start; i < end; ++i)
+            sum += interleaved[i];
+        mono.push_back(sum / divisor);
+    }
+    return mono;
+}
+
+float chunk_level(std::span<const float> mono)
+{
+    float sum_of_squares = 0.0f;
+    for (float sample : mono)
+        sum_of_squares += sample * sample;
+    const float rms = std::sqrt(sum_of_squares / static_cast<float>(mono.size()));
+    const float level = rms * 10.0f;
+    // A NaN (from a NaN sample) pins the meter at full scale rather than poisoning it.
+    return std::isnan(level) ? 1.0f : std::min(level, 1.0f);
+}
+
+std::vector<float> i16_to_f32(std::span<const std::int16_t> samples)
+{
+    std::vector<float> out;
+    out.reserve(samples.size());
+    for (auto sample : samples)
+        out.push_back(static_cast<float>(sample) / 32767.0f);
+    return out;
+}
+
+std::vector<float> resample_linear(std::span<const float> samples, std::uint32_t rate)
+{
+    if (samples.empty())
+        return {};
+    const double step = static_cast<double>(rate) / static_cast<double>(TARGET_SAMPLE_RATE);
+    const double out_len_f = std::floor(static_cast<double>(samples.size()) / step);
+    const auto out_len = out_len_f > 0.0 ? static_cast<std::size_t>(out_len_f) : std::size_t{0};
+    std::vector<float> out;
+    out.reserve(out_len);
+    for (std::size_t i = 0; i < out_len; ++i) {
+        const double position = static_cast<double>(i) * step;
+        const double whole = std::floor(position);
+        const auto k = static_cast<std::size_t>(whole);
+        const auto fraction = static_cast<float>(position - whole);
+        if (k + 1 < samples.size())
+            out.push_back(samples[k] * (1.0f - fraction) + samples[k + 1] * fraction);
+        else
+            out.push_back(samples[std::min(k, samples.size() - 1)]);
+    }
+    return out;
+}
+
+std::vector<std::int16_t> f32_to_i16(std::span<const float> samples)
+{
+    std::vector<std::int16_t> out;
+    out.reserve(samples.size());
+    for (float sample : samples) {
+        if (std::isnan(sample)) {
+            out.push_back(0);
+            continue;
+        }
+        const float scaled = std::clamp(sample, -1.0f, 1.0f) * 32767.0f;
+        out.push_back(static_cast<std::int16_t>(scaled));  // truncates toward zero
+    }
+    return out;
+}
+
+void process_input_chunk(std::span<const float> interleaved, std::size_t channels,
+                         Guarded<std::vector<float>>& sample_buffer, Guarded<float>& input_level,
+                         std::uint64_t max_samples)
+{
+    const auto mono = downmix_to_mono(interleaved, channels);
+    if (!mono.empty())
+        input_level.set(chunk_level(mono));
+    sample_buffer.with_lock([&](std::vector<float>& buffer) {
+        if (buffer.size() >= max_samples)
+            return;
+        const auto room = max_samples - buffer.size();
+        const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(room, mono.size()));
+        buffer.insert(buffer.end(), mono.begin(), mono.begin() + static_cast<std::ptrdiff_t>(take));
+    });
+}
+
+}

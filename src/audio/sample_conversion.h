@@ -1,0 +1,38 @@
+#pragma once
+
+#include "main/guarded.h"
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+// The recorder's numeric steps, kept free of any device so that they can be tested and measured
+// on their own. Each follows a fixed order of single- and double-precision operations, so the
+// same input gives the same samples bit for bit on every machine.
+namespace tamberlyn {
+
+// One output sample per frame of `channels` interleaved samples: the frame's sum (in order, single
+// precision) divided by the channel count. A short last frame is still divided by the full count.
+std::vector<float> downmix_to_mono(std::span<const float> interleaved, std::size_t channels);
+
+// Ten times the root mean square of the chunk, capped at 1.0 (NaN counts as the cap).
+// The chunk must not be empty.
+float chunk_level(std::span<const float> mono);
+
+// A 16-bit device sample as a float: divided by 32767, so -32768 lands just below -1.
+std::vector<float> i16_to_f32(std::span<const std::int16_t> samples);
+
+// Linear interpolation to 16000 samples per second, without filtering; the last input sample is
+// held for output positions beyond it.
+std::vector<float> resample_linear(std::span<const float> samples, std::uint32_t rate);
+
+// Clamped to [-1, 1], scaled by 32767 and truncated toward zero; NaN gives 0.
+std::vector<std::int16_t> f32_to_i16(std::span<const float> samples);
+
+// What one data callback does with a chunk: down-mix, update the level (an empty chunk leaves it),
+// and append to the buffer up to `max_samples`; the rest is dropped without notice.
+void process_input_chunk(std::span<const float> interleaved, std::size_t channels,
+                         Guarded<std::vector<float>>& sample_buffer, Guarded<float>& input_level,
+                         std::uint64_t max_samples);
+
+}
