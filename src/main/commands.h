@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,9 @@ using ReplyChannel = std::function<void(CommandReply)>;
 // the shell then answers with not_found_reply(). Synchronous commands reply before returning;
 // asynchronous ones are handed to the shell's task runtime and reply from there.
 bool invoke_handler(App& app, std::string_view command, const nlohmann::json& args, ReplyChannel reply);
+
+// The 18 command names, in the order of the command table.
+std::span<const std::string_view> command_names();
 
 // The shell's own error replies.
 CommandReply not_found_reply(std::string_view command);

@@ -1,8 +1,17 @@
 #include "main/startup.h"
 
+#include "main/app_log.h"
+#include "main/app_status.h"
 #include "main/config_dir.h"
 #include "main/gpu_probe.h"
+#include "main/hotkey.h"
 #include "main/settings_store.h"
+#include "main/tray_menu.h"
+#include "pipeline/delivery.h"
+#include "whisper/engine.h"
+
+#include <system_error>
+#include <thread>
 
 namespace tamberlyn {
 
@@ -17,7 +26,39 @@ CoreStartup start_core()
     return startup;
 }
 
-// Interim until the setup hook lands.
-Status setup_app(App&, const std::string&) { return Status::success(); }
+Status setup_app(App& app, const std::string& hotkey)
+{
+    if (auto resources = app.shell.resource_dir())
+        app.state.resource_dir.set(std::move(resources));
+
+    // Each copy takes its own lock; the two are never held together.
+    std::string model = app.state.current_settings.get().model;
+    auto resource_dir = app.state.resource_dir.get();
+
+    // The preload holds up the main thread so that the first dictation does not pay for the load.
+    if (auto model_path = find_model_file(model, resource_dir)) {
+        if (Status loaded = ensure_model_loaded(app.state.engine, *model_path); !loaded)
+            append_log("app", "Failed to pre-load model: " + loaded.error());
+    }
+
+    if (Status registered = register_hotkey(app, hotkey); !registered)
+        append_log("app", "Initial hotkey registration failed: " + registered.error());
+
+    if (Status tray = build_tray(app); !tray)
+        return tray;
+
+    if (NativeWindow pill = app.shell.native_window("pill"))
+        PILL_HWND.exchange(pill, std::memory_order_seq_cst);
+
+    try {
+        std::thread tracker([&app] { foreground_tracker_thread(app); });
+        tracker.detach();
+    } catch (const std::system_error& error) {
+        return make_error(std::string("failed to spawn thread: ") + error.what());
+    }
+
+    emit_app_status(app, StatusKind::Idle, "Tamberlyn ready.");
+    return Status::success();
+}
 
 }

@@ -1,0 +1,10 @@
+#pragma once
+
+#include "platform/shell.h"
+
+namespace tamberlyn {
+
+// The one built-in 16 x 16 image both windows and the tray icon use.
+const IconImage& default_window_icon();
+
+}
