@@ -1,0 +1,387 @@
+// Model download against a loopback HTTPS server (tests/integration/https_server.py) that this
+// test starts as a subprocess and stops at the end.
+#include "models/catalogue.h"
+#include "models/download.h"
+#include "models/http_download.h"
+#include "support/fake_app.h"
+#include "support/temp_config.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+using namespace tamberlyn;
+using namespace tamberlyn::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string TINY_PATH = "/whisper.cpp/resolve/main/ggml-tiny.en.bin";
+
+// The server as a child process driven by one command line and one reply line at a time.
+class ServerProcess {
+public:
+    explicit ServerProcess(const fs::path& workdir)
+    {
+        int to_child[2];
+        int from_child[2];
+        if (::pipe(to_child) != 0 || ::pipe(from_child) != 0)
+            throw std::runtime_error("pipe failed");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
+        posix_spawn_file_actions_addclose(&actions, to_child[1]);
+        posix_spawn_file_actions_addclose(&actions, from_child[0]);
+        std::string script = (fs::path(__FILE__).parent_path().parent_path() / "integration" / "https_server.py").string();
+        std::string dir = workdir.string();
+        char* argv[] = {const_cast<char*>("python3"), script.data(), dir.data(), nullptr};
+        int spawned = posix_spawnp(&m_pid, "python3", &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(to_child[0]);
+        ::close(from_child[1]);
+        m_to = ::fdopen(to_child[1], "w");
+        m_from = ::fdopen(from_child[0], "r");
+        if (spawned != 0)
+            throw std::runtime_error("cannot start python3");
+        m_hello = nlohmann::json::parse(read_line());
+    }
+
+    ~ServerProcess()
+    {
+        std::fclose(m_to);  // end of input stops the server
+        std::fclose(m_from);
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+    }
+
+    std::string base() const { return m_hello.at("base"); }
+    std::string ca_file() const { return m_hello.at("ca_file"); }
+
+    nlohmann::json command(const std::string& line)
+    {
+        std::fprintf(m_to, "%s\n", line.c_str());
+        std::fflush(m_to);
+        return nlohmann::json::parse(read_line());
+    }
+
+    void route(const std::string& path, const nlohmann::json& route) { command("route " + path + " " + route.dump()); }
+    std::vector<std::string> requests() { return command("requests").get<std::vector<std::string>>(); }
+
+private:
+    std::string read_line()
+    {
+        std::string line;
+        for (int c; (c = std::fgetc(m_from)) != EOF && c != '\n';)
+            line.push_back(static_cast<char>(c));
+        if (line.empty())
+            throw std::runtime_error("the test server said nothing");
+        return line;
+    }
+
+    pid_t m_pid = 0;
+    FILE* m_to = nullptr;
+    FILE* m_from = nullptr;
+    nlohmann::json m_hello;
+};
+
+struct StatusEvent {
+    std::string state;
+    std::string message;
+    bool operator==(const StatusEvent&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const StatusEvent& s) { return out << s.state << ": " << s.message; }
+
+class ModelDownload : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_workdir = std::make_unique<TempConfigDir>();
+        s_server = std::make_unique<ServerProcess>(s_workdir->path());
+        ::setenv("TAMBERLYN_MODEL_BASE_URL", s_server->base().c_str(), 1);
+        ::setenv("TAMBERLYN_CA_FILE", s_server->ca_file().c_str(), 1);
+        ::setenv("TAMBERLYN_DOWNLOAD_STALL_SECONDS", "2", 1);
+    }
+
+    static void TearDownTestSuite()
+    {
+        s_server.reset();
+        s_workdir.reset();
+    }
+
+    ServerProcess& server() { return *s_server; }
+    fs::path final_file(const std::string& name = "tiny.en") { return config.path() / "models" / ("ggml-" + name + ".bin"); }
+    fs::path partial_file(const std::string& name = "tiny.en") { return final_file(name).string() + ".tmp"; }
+
+    std::vector<StatusEvent> statuses()
+    {
+        std::vector<StatusEvent> out;
+        for (const auto& event : fake.shell.events_named("app-status")) {
+            auto payload = nlohmann::json::parse(event.payload);
+            out.push_back({payload.at("state"), payload.at("message")});
+        }
+        return out;
+    }
+
+    std::vector<unsigned> progress(const std::string& name = "tiny.en")
+    {
+        std::vector<unsigned> out;
+        for (const auto& event : fake.shell.events_named("model-download-progress")) {
+            auto payload = nlohmann::json::parse(event.payload);
+            EXPECT_EQ(payload.begin().key(), "model") << event.payload;
+            if (payload.at("model") == name)
+                out.push_back(payload.at("progress"));
+        }
+        return out;
+    }
+
+    TempConfigDir config;
+    FakeApp fake;
+
+    static inline std::unique_ptr<TempConfigDir> s_workdir;
+    static inline std::unique_ptr<ServerProcess> s_server;
+};
+
+// The server's pattern body: byte i is i % 256. Compared as a whole, reported by size.
+::testing::AssertionResult holds_pattern(const fs::path& file, size_t size)
+{
+    std::string bytes = read_file(file);
+    if (bytes.size() != size)
+        return ::testing::AssertionFailure() << file << " holds " << bytes.size() << " bytes, not " << size;
+    for (size_t i = 0; i < size; ++i) {
+        if (static_cast<unsigned char>(bytes[i]) != i % 256)
+            return ::testing::AssertionFailure() << file << " differs from the pattern at byte " << i;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+}
+
+TEST(DownloadProgress, PercentIsTruncatedTowardZero)
+{
+    struct Case {
+        std::uint64_t received, total;
+        std::uint32_t percent;
+    };
+    const Case cases[] = {
+        {29, 100, 28},  // 0.29 * 100 lies just below 29 in double precision
+        {57, 100, 56},
+        {999, 1000, 99}, {400, 1000, 40}, {1000, 1000, 100}, {0, 1000, 0},
+        {std::uint64_t{1} << 62, 1, 4294967295u},  // limited to the unsigned 32-bit range
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(download_progress_percent(c.received, c.total), c.percent) << c.received << "/" << c.total;
+}
+
+TEST(HttpStatusText, CodeSpaceAndStandardReasonPhrase)
+{
+    EXPECT_EQ(http_status_text(404), "404 Not Found");
+    EXPECT_EQ(http_status_text(200), "200 OK");
+    EXPECT_EQ(http_status_text(503), "503 Service Unavailable");
+    EXPECT_EQ(http_status_text(599), "599 <unknown status code>");
+}
+
+TEST_F(ModelDownload, KnownLengthSendsTruncatedProgressPerChunkThenOneHundredAfterTheRename)
+{
+    server().route(TINY_PATH, {{"kind", "file"}, {"size", 1000}, {"chunks", {400, 400, 200}}, {"pause", 0.3}});
+
+    auto result = download_model(fake.app, "tiny.en");
+
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(progress(), (std::vector<unsigned>{40, 80, 100, 100}));
+    EXPECT_TRUE(holds_pattern(final_file(), 1000));
+    EXPECT_FALSE(fs::exists(partial_file()));
+    EXPECT_EQ(statuses(), (std::vector<StatusEvent>{{"idle", "Downloading model 'tiny.en'..."},
+                                                    {"idle", "Model 'tiny.en' downloaded."}}));
+    EXPECT_FALSE(fake.state.is_downloading.get());
+    EXPECT_TRUE(get_models(fake.app).front().downloaded);
+}
+
+TEST_F(ModelDownload, SuccessfulTransfersWithoutLengthOrThroughRedirects)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, nlohmann::json>> routes;
+        std::vector<unsigned> progress;
+    };
+    const nlohmann::json body = {{"kind", "file"}, {"size", 70000}, {"length", false}};
+    const std::vector<Case> cases = {
+        {"no announced length: only the final 100", {{TINY_PATH, body}}, {100}},
+        {"two redirects on the same server",
+         {{TINY_PATH, {{"kind", "redirect"}, {"location", "{base}/hop"}}},
+          {"/hop", {{"kind", "redirect"}, {"location", "{base}/mirror/file"}, {"code", 307}}},
+          {"/mirror/file", body}},
+         {100}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempConfigDir folder;
+        FakeApp app;
+        for (const auto& [path, route] : c.routes)
+            server().route(path, route);
+
+        auto result = download_model(app.app, "tiny.en");
+
+        ASSERT_TRUE(result.ok()) << result.error();
+        EXPECT_TRUE(holds_pattern(folder.path() / "models" / "ggml-tiny.en.bin", 70000));
+        std::vector<unsigned> seen;
+        for (const auto& event : app.shell.events_named("model-download-progress"))
+            seen.push_back(nlohmann::json::parse(event.payload).at("progress"));
+        EXPECT_EQ(seen, c.progress);
+        EXPECT_FALSE(app.state.is_downloading.get());
+    }
+}
+
+TEST_F(ModelDownload, FailuresReplyWithTheirTextAsErrorStatusAndClearTheFlag)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, nlohmann::json>> routes;
+        std::string error;                     // exact text, or the prefix when `prefix_only`
+        bool prefix_only;
+        std::optional<size_t> partial_bytes;  // the partial file left behind, if any
+    };
+    const std::vector<Case> cases = {
+        {"404", {{TINY_PATH, {{"kind", "status"}, {"code", 404}}}},
+         "Download failed with status: 404 Not Found", false, std::nullopt},
+        {"a code without a reason phrase", {{TINY_PATH, {{"kind", "status"}, {"code", 599}}}},
+         "Download failed with status: 599 <unknown status code>", false, std::nullopt},
+        {"redirect to plain http",
+         {{TINY_PATH, {{"kind", "redirect"}, {"location", "http://127.0.0.1:9/ggml-tiny.en.bin"}}}},
+         "Download request failed: Protocol \"http\" not supported", true, std::nullopt},
+        {"endless redirects", {{TINY_PATH, {{"kind", "redirect"}, {"location", "{base}/loop"}}},
+                               {"/loop", {{"kind", "redirect"}, {"location", "{base}/loop"}}}},
+         "Download request failed: Maximum (10) redirects followed", false, std::nullopt},
+        {"server never answers", {{TINY_PATH, {{"kind", "stall_head"}}}},
+         "Download request failed: the transfer stalled: no data arrived for 2 seconds", false, std::nullopt},
+        {"server closes before the announced length",
+         {{TINY_PATH, {{"kind", "file"}, {"size", 1000}, {"close_after", 300}}}},
+         "Download error: ", true, 300},
+        {"server goes silent in the body",
+         {{TINY_PATH, {{"kind", "file"}, {"size", 1000}, {"stall_after", 300}}}},
+         "Download error: the transfer stalled: no data arrived for 2 seconds", false, 300},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempConfigDir folder;
+        FakeApp app;
+        for (const auto& [path, route] : c.routes)
+            server().route(path, route);
+
+        auto result = download_model(app.app, "tiny.en");
+
+        ASSERT_FALSE(result.ok());
+        if (c.prefix_only)
+            EXPECT_EQ(result.error().rfind(c.error, 0), 0u) << result.error();
+        else
+            EXPECT_EQ(result.error(), c.error);
+        auto models = folder.path() / "models";
+        EXPECT_FALSE(fs::exists(models / "ggml-tiny.en.bin"));
+        if (c.partial_bytes)
+            EXPECT_TRUE(holds_pattern(models / "ggml-tiny.en.bin.tmp", *c.partial_bytes));
+        else
+            EXPECT_FALSE(fs::exists(models / "ggml-tiny.en.bin.tmp"));
+        auto status = app.shell.events_named("app-status");
+        ASSERT_EQ(status.size(), 2u);
+        auto last = nlohmann::json::parse(status.back().payload);
+        EXPECT_EQ(last.at("state"), "error");
+        EXPECT_EQ(last.at("message"), result.error());
+        EXPECT_FALSE(app.state.is_downloading.get());
+        EXPECT_FALSE(get_models(app.app).front().downloaded);
+    }
+}
+
+TEST_F(ModelDownload, NameOutsideTheCatalogueFailsAfterTheStartStatusWithoutARequest)
+{
+    auto before = server().requests().size();
+
+    for (const char* name : {"Tiny.en", "tiny.en ", "large", "../../etc/passwd"}) {
+        SCOPED_TRACE(name);
+        FakeApp app;
+        auto result = download_model(app.app, name);
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error(), std::string("Unknown model: ") + name);
+        auto status = app.shell.events_named("app-status");
+        ASSERT_EQ(status.size(), 2u);
+        EXPECT_EQ(nlohmann::json::parse(status[0].payload).at("message"), std::string("Downloading model '") + name + "'...");
+        EXPECT_EQ(nlohmann::json::parse(status[1].payload).at("state"), "error");
+        EXPECT_FALSE(app.state.is_downloading.get());
+    }
+    EXPECT_EQ(server().requests().size(), before);
+}
+
+TEST_F(ModelDownload, PresentModelFileSucceedsAtOnceWithoutRequestOrProgress)
+{
+    fs::create_directories(final_file().parent_path());
+    write_file(final_file(), "");  // presence alone counts, whatever the size
+    auto before = server().requests().size();
+
+    auto result = download_model(fake.app, "tiny.en");
+
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(server().requests().size(), before);
+    EXPECT_TRUE(progress().empty());
+    EXPECT_EQ(statuses(), (std::vector<StatusEvent>{{"idle", "Downloading model 'tiny.en'..."},
+                                                    {"idle", "Model 'tiny.en' downloaded."}}));
+    EXPECT_FALSE(fake.state.is_downloading.get());
+}
+
+TEST_F(ModelDownload, NextAttemptTruncatesThePartialFileButARefusedResponseLeavesIt)
+{
+    server().route(TINY_PATH, {{"kind", "file"}, {"size", 1000}, {"close_after", 600}});
+    ASSERT_FALSE(download_model(fake.app, "tiny.en").ok());
+    ASSERT_EQ(fs::file_size(partial_file()), 600u);
+
+    server().route(TINY_PATH, {{"kind", "status"}, {"code", 503}});
+    ASSERT_FALSE(download_model(fake.app, "tiny.en").ok());
+    EXPECT_EQ(fs::file_size(partial_file()), 600u);
+
+    server().route(TINY_PATH, {{"kind", "file"}, {"size", 1000}, {"close_after", 100}});
+    ASSERT_FALSE(download_model(fake.app, "tiny.en").ok());
+    EXPECT_TRUE(holds_pattern(partial_file(), 100));
+}
+
+TEST_F(ModelDownload, SecondDownloadWhileOneRunsIsRefusedWithoutStatusAndTheFirstGoesOn)
+{
+    server().route(TINY_PATH, {{"kind", "file"}, {"size", 5000}, {"chunks", {1000}}, {"hold", "first"}});
+    std::optional<Status> first;
+    std::thread running([&] { first = download_model(fake.app, "tiny.en"); });
+    // The first chunk's progress event shows that the first download holds the flag.
+    for (int i = 0; i < 2000 && progress().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(progress().empty());
+    auto statuses_before = statuses().size();
+
+    auto second = download_model(fake.app, "base.en");
+
+    EXPECT_FALSE(second.ok());
+    EXPECT_EQ(second.error(), "Another model download is already in progress.");
+    EXPECT_EQ(statuses().size(), statuses_before);
+    EXPECT_TRUE(fake.state.is_downloading.get());
+
+    server().command("release first");
+    running.join();
+    ASSERT_TRUE(first && first->ok()) << (first ? first->error() : "no result");
+    EXPECT_TRUE(holds_pattern(final_file(), 5000));
+    EXPECT_FALSE(fake.state.is_downloading.get());
+    EXPECT_EQ(statuses().back(), (StatusEvent{"idle", "Model 'tiny.en' downloaded."}));
+
+    // The flag is free again: the next download is admitted.
+    server().route("/whisper.cpp/resolve/main/ggml-base.en.bin", {{"kind", "file"}, {"size", 10}});
+    EXPECT_TRUE(download_model(fake.app, "base.en").ok());
+}
