@@ -1,0 +1,139 @@
+// The recorder's numeric steps: down-mix, level, the sample cap, resampling and 16-bit conversion.
+#include "audio/recorder.h"
+#include "audio/sample_conversion.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+using namespace tamberlyn;
+
+TEST(DownmixToMono, AveragesEachFrameAndDividesAShortLastFrameByTheFullCount)
+{
+    const std::vector<float> stereo{0.2f, 0.4f, -0.6f, 0.0f};
+    auto mono = downmix_to_mono(stereo, 2);
+    ASSERT_EQ(mono.size(), 2u);
+    EXPECT_EQ(mono[0], (0.2f + 0.4f) / 2.0f);
+    EXPECT_EQ(mono[1], (-0.6f + 0.0f) / 2.0f);
+
+    const std::vector<float> three{0.3f, 0.3f, 0.3f, 0.9f, 0.0f, 0.0f, 0.6f};
+    mono = downmix_to_mono(three, 3);
+    ASSERT_EQ(mono.size(), 3u);
+    EXPECT_EQ(mono[1], 0.9f / 3.0f);
+    EXPECT_EQ(mono[2], 0.6f / 3.0f);
+
+    EXPECT_TRUE(downmix_to_mono({}, 2).empty());
+}
+
+TEST(ChunkLevel, IsTenTimesTheRootMeanSquareCappedAtOne)
+{
+    struct Case {
+        std::vector<float> mono;
+        float level;
+    } cases[] = {
+        {{0.01f, -0.01f}, std::sqrt((0.01f * 0.01f + 0.01f * 0.01f) / 2.0f) * 10.0f},
+        {{0.1f, -0.1f, 0.1f}, 1.0f},
+        {{0.5f}, 1.0f},
+        {{0.0f, 0.0f, 0.0f}, 0.0f},
+        {{0.0f, std::numeric_limits<float>::quiet_NaN()}, 1.0f},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(chunk_level(c.mono), c.level);
+    EXPECT_FLOAT_EQ(chunk_level(std::vector<float>{0.01f, -0.01f}), 0.1f);
+}
+
+TEST(ProcessInputChunk, StopsAppendingAtTheCapWhileTheLevelKeepsFollowing)
+{
+    Guarded<std::vector<float>> buffer(std::vector<float>(8, 0.0f));
+    Guarded<float> level(0.0f);
+
+    const std::vector<float> loud{0.5f, 0.5f, 0.5f, 0.5f, 0.5f};
+    process_input_chunk(loud, 1, buffer, level, 10);
+    auto samples = buffer.get();
+    ASSERT_EQ(samples.size(), 10u);
+    EXPECT_EQ(samples[8], 0.5f);
+    EXPECT_EQ(samples[9], 0.5f);
+    EXPECT_EQ(level.get(), 1.0f);
+
+    process_input_chunk(std::vector<float>{0.0f, 0.0f}, 1, buffer, level, 10);
+    EXPECT_EQ(buffer.get().size(), 10u);
+    EXPECT_EQ(level.get(), 0.0f);
+
+    // An empty chunk changes neither the buffer nor the level.
+    level.set(0.25f);
+    process_input_chunk({}, 2, buffer, level, 10);
+    EXPECT_EQ(level.get(), 0.25f);
+    EXPECT_EQ(buffer.get().size(), 10u);
+}
+
+TEST(ProcessInputChunk, DownMixesBeforeBuffering)
+{
+    Guarded<std::vector<float>> buffer;
+    Guarded<float> level(0.0f);
+    process_input_chunk(std::vector<float>{0.2f, 0.4f, -0.6f, 0.0f}, 2, buffer, level, 100);
+    EXPECT_EQ(buffer.get(), (std::vector<float>{(0.2f + 0.4f) / 2.0f, -0.6f / 2.0f}));
+}
+
+TEST(ResampleLinear, FortyEightKilohertzTakesEveryThirdSample)
+{
+    std::vector<float> input(48000);
+    for (std::size_t i = 0; i < input.size(); ++i)
+        input[i] = static_cast<float>(i % 1000) / 1000.0f - 0.5f;
+    const auto output = resample_linear(input, 48000);
+    ASSERT_EQ(output.size(), 16000u);
+    for (std::size_t i = 0; i < output.size(); ++i)
+        ASSERT_EQ(output[i], input[3 * i]) << i;
+}
+
+TEST(ResampleLinear, OneSecondAtFortyFourPointOneKilohertzGivesOneSecondAtSixteen)
+{
+    std::vector<float> input(44100, 0.25f);
+    const auto output = resample_linear(input, 44100);
+    ASSERT_EQ(output.size(), 16000u);
+    EXPECT_EQ(output.front(), 0.25f);
+    EXPECT_EQ(output.back(), 0.25f);
+    // Position 1 lies 2.75625 samples in: between input 2 and 3.
+    std::vector<float> ramp(44100);
+    for (std::size_t i = 0; i < ramp.size(); ++i)
+        ramp[i] = static_cast<float>(i) / 65536.0f;
+    const auto resampled = resample_linear(ramp, 44100);
+    const float f = static_cast<float>(44100.0 / 16000.0 - 2.0);
+    EXPECT_EQ(resampled[1], ramp[2] * (1.0f - f) + ramp[3] * f);
+}
+
+TEST(ResampleLinear, EightKilohertzInterpolatesAndHoldsTheLastSample)
+{
+    const float a = 0.5f, b = -0.25f, c = 1.0f, d = 0.125f;
+    const auto output = resample_linear(std::vector<float>{a, b, c, d}, 8000);
+    const std::vector<float> expected{a, a * 0.5f + b * 0.5f, b, b * 0.5f + c * 0.5f, c, c * 0.5f + d * 0.5f, d, d};
+    EXPECT_EQ(output, expected);
+    EXPECT_TRUE(resample_linear({}, 8000).empty());
+}
+
+TEST(SixteenBitConversion, ClampsScalesAndTruncatesTowardZero)
+{
+    const std::vector<float> input{0.5f, -1.0f, 1.0f, 1.5f, -2.0f, 0.0f, -0.5f,
+                                   std::numeric_limits<float>::quiet_NaN(), 0.99999f};
+    const std::vector<std::int16_t> expected{16383, -32767, 32767, 32767, -32767, 0, -16383, 0, 32766};
+    EXPECT_EQ(f32_to_i16(input), expected);
+}
+
+TEST(SixteenBitConversion, DeviceMinimumRoundTripsToMinusFullScale)
+{
+    const auto floats = i16_to_f32(std::vector<std::int16_t>{-32768, 32767, 0});
+    EXPECT_LT(floats[0], -1.0f);
+    EXPECT_FLOAT_EQ(floats[0], -1.0000305f);
+    EXPECT_EQ(floats[1], 1.0f);
+    EXPECT_EQ(f32_to_i16(floats), (std::vector<std::int16_t>{-32767, 32767, 0}));
+}
+
+TEST(ConvertRecording, SkipsResamplingAtSixteenKilohertzAndKeepsEmptyBuffersEmpty)
+{
+    const std::vector<float> samples{0.5f, 0.25f, -0.5f};
+    EXPECT_EQ(convert_recording(samples, 16000), (std::vector<std::int16_t>{16383, 8191, -16383}));
+    EXPECT_EQ(convert_recording(samples, 48000), (std::vector<std::int16_t>{16383}));
+    for (std::uint32_t rate : {8000u, 16000u, 44100u, 48000u})
+        EXPECT_TRUE(convert_recording({}, rate).empty()) << rate;
+}
