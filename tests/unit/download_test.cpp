@@ -306,6 +306,21 @@ TEST_F(ModelDownload, FailuresReplyWithTheirTextAsErrorStatusAndClearTheFlag)
     }
 }
 
+TEST_F(ModelDownload, UntrustedCertificateIsRefused)
+{
+    server().route(TINY_PATH, {{"kind", "file"}, {"size", 10}});
+    std::string ca_file = s_server->ca_file();
+    ::unsetenv("TAMBERLYN_CA_FILE");
+
+    auto result = download_model(fake.app, "tiny.en");
+
+    ::setenv("TAMBERLYN_CA_FILE", ca_file.c_str(), 1);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().rfind("Download request failed: ", 0), 0u) << result.error();
+    EXPECT_NE(result.error().find("certificate"), std::string::npos) << result.error();
+    EXPECT_FALSE(fs::exists(partial_file()));
+}
+
 TEST_F(ModelDownload, NameOutsideTheCatalogueFailsAfterTheStartStatusWithoutARequest)
 {
     auto before = server().requests().size();

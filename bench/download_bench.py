@@ -1,0 +1,145 @@
+#!/usr/bin/env python3
+"""Model download benchmark: the harness's download against the curl command line.
+
+Serves a 512 MiB file (made in a temporary folder for the run) from a loopback HTTPS server,
+downloads it with `download_model` through tamberlyn-harness and with `curl` from the same server
+in the same run, alternately, and samples the harness's resident memory (VmRSS) while it
+downloads. Prints a table; the targets are a throughput of at least 90 % of curl's and a
+resident-memory growth below 16 MiB.
+
+    python3 bench/download_bench.py [--build build] [--size-mib 512] [--rounds 2]
+"""
+import argparse
+import json
+import os
+import pathlib
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT / "tests" / "integration"))
+from https_server import HttpsServer  # noqa: E402
+
+MODEL = "tiny.en"
+MODEL_PATH = "/whisper.cpp/resolve/main/ggml-tiny.en.bin"
+
+
+def vm_rss_kib(pid):
+    try:
+        with open(f"/proc/{pid}/status") as status:
+            for line in status:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return None
+
+
+def make_body(path, size):
+    block = os.urandom(1 << 20)
+    with open(path, "wb") as out:
+        for _ in range(size >> 20):
+            out.write(block)
+
+
+def harness_download(harness, server, config_dir):
+    """Seconds for one download through the harness, and its peak VmRSS growth in KiB."""
+    env = dict(os.environ, TAMBERLYN_CONFIG_DIR=str(config_dir), TAMBERLYN_MODEL_BASE_URL=server.base,
+               TAMBERLYN_CA_FILE=server.ca_file)
+    proc = subprocess.Popen([str(harness)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env,
+                            text=True, bufsize=1)
+
+    def reply_to(request_id):
+        for line in proc.stdout:
+            message = json.loads(line)
+            if message.get("id") == request_id:
+                return message
+        raise RuntimeError("the harness ended without replying")
+
+    # A first command shows that start-up is over; memory is measured from there.
+    proc.stdin.write(json.dumps({"id": 1, "cmd": "get_models", "args": {}}) + "\n")
+    reply_to(1)
+    baseline = vm_rss_kib(proc.pid)
+    peak = baseline
+    done = threading.Event()
+
+    def sample():
+        nonlocal peak
+        while not done.is_set():
+            rss = vm_rss_kib(proc.pid)
+            if rss is not None:
+                peak = max(peak, rss)
+            time.sleep(0.02)
+
+    sampler = threading.Thread(target=sample)
+    sampler.start()
+    started = time.perf_counter()
+    proc.stdin.write(json.dumps({"id": 2, "cmd": "download_model", "args": {"modelName": MODEL}}) + "\n")
+    reply = reply_to(2)
+    elapsed = time.perf_counter() - started
+    done.set()
+    sampler.join()
+    proc.stdin.close()
+    proc.stdout.read()
+    proc.wait(timeout=60)
+    if not reply.get("ok"):
+        raise RuntimeError(f"download failed: {reply}")
+    return elapsed, peak - baseline
+
+
+def curl_download(server, target):
+    started = time.perf_counter()
+    subprocess.run(["curl", "-sS", "--fail", "--cacert", server.ca_file, "-o", str(target),
+                    server.base + MODEL_PATH], check=True)
+    return time.perf_counter() - started
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", default=os.environ.get("TAMBERLYN_BUILD_DIR", ROOT / "build"))
+    parser.add_argument("--size-mib", type=int, default=512)
+    parser.add_argument("--rounds", type=int, default=2)
+    args = parser.parse_args()
+    harness = pathlib.Path(args.build) / "src" / "tamberlyn-harness"
+    if not harness.exists():
+        sys.exit(f"no harness at {harness}; build first")
+    size = args.size_mib << 20
+
+    with tempfile.TemporaryDirectory(prefix="tamberlyn-download-bench-") as folder:
+        folder = pathlib.Path(folder)
+        body = folder / "model.bin"
+        make_body(body, size)
+        ours, theirs, growth = [], [], []
+        with HttpsServer(folder, {MODEL_PATH: {"kind": "file", "path": str(body)}}) as server:
+            for round_number in range(args.rounds):
+                config_dir = folder / f"config-{round_number}"
+                config_dir.mkdir()
+                seconds, rss_growth = harness_download(harness, server, config_dir)
+                downloaded = config_dir / "models" / "ggml-tiny.en.bin"
+                if downloaded.stat().st_size != size:
+                    sys.exit("the harness's file has the wrong size")
+                downloaded.unlink()
+                ours.append(seconds)
+                growth.append(rss_growth)
+                target = folder / "curl.bin"
+                theirs.append(curl_download(server, target))
+                target.unlink()
+
+    mib = size / (1 << 20)
+    ours_rate, curl_rate = mib / min(ours), mib / min(theirs)
+    ratio = ours_rate / curl_rate
+    worst_growth = max(growth) / 1024
+    print(f"download of {mib:.0f} MiB from a loopback HTTPS server, best of {args.rounds}")
+    print(f"{'':28}{'value':>12}  target")
+    print(f"{'tamberlyn-harness MiB/s':28}{ours_rate:12.1f}")
+    print(f"{'curl command line MiB/s':28}{curl_rate:12.1f}")
+    print(f"{'throughput vs curl':28}{ratio * 100:11.1f}%  >= 90%  {'ok' if ratio >= 0.9 else 'MISSED'}")
+    print(f"{'harness VmRSS growth MiB':28}{worst_growth:12.1f}  < 16    {'ok' if worst_growth < 16 else 'MISSED'}")
+    return 0 if ratio >= 0.9 and worst_growth < 16 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
