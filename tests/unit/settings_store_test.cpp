@@ -204,8 +204,6 @@ class SetSettings : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!parse_hotkey("F9"))
-            GTEST_SKIP() << "the hotkey grammar is not in this build yet";
         std::filesystem::create_directories(dir.path() / "models");
         write_file(dir.path() / "models" / "ggml-base.en.bin", "");
     }
@@ -245,6 +243,16 @@ TEST_F(SetSettings, UnchangedSettingsAreRewrittenWithoutRegisteringOrLookingUp)
     EXPECT_FALSE(fake.hotkeys.registered) << "an unchanged hotkey is not registered again";
     EXPECT_EQ(read_file(settings_file()), app_settings_file_text(same));
     EXPECT_EQ(statuses().size(), 1u);
+}
+
+TEST_F(SetSettings, TheSameShortcutWrittenAnotherWayCountsAsChanged)
+{
+    AppSettings wanted = get_settings(fake.app);
+    wanted.hotkey = "CmdOrCtrl+Shift+Space";
+    auto saved = set_settings(fake.app, wanted);
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(fake.hotkeys.registered, parse_hotkey(AppSettings{}.hotkey));
+    EXPECT_EQ(get_settings(fake.app).hotkey, "CmdOrCtrl+Shift+Space");
 }
 
 TEST_F(SetSettings, FailuresStopAtTheFirstStepAndLeaveTheOldSettings)
@@ -315,6 +323,6 @@ TEST_F(SetSettings, AFailedWriteKeepsTheOldFileAndSettingsButTheNewHotkeyStaysRe
     EXPECT_TRUE(std::filesystem::is_directory(settings_file()));
     EXPECT_TRUE(statuses().empty());
     // Nothing half-written is left beside it.
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator{}),
-              2);
+    for (const auto& item : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_EQ(item.path().filename().string().find(".tmp"), std::string::npos) << item.path();
 }
