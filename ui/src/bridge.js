@@ -97,7 +97,6 @@ export function installDragRegions(doc = document) {
   const onMouseDown = (event) => {
     // The second press of a double click belongs to the dblclick below.
     if (event.button !== 0 || event.detail > 1 || !regionOf(event)) return;
-    event.preventDefault();
     invoke('shell:window.startDragging').catch(() => {});
   };
   const onDoubleClick = (event) => {

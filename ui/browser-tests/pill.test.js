@@ -1,0 +1,144 @@
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { PILL_VIEWPORT, calls, emit, screenshot, startSession, transitionsDone } from './harness.js';
+
+let session;
+before(async () => {
+  session = await startSession();
+});
+after(async () => {
+  await session?.close();
+});
+
+const openPill = async (core) => {
+  const page = await session.open({ viewport: PILL_VIEWPORT, core });
+  await page.locator('.pill').waitFor();
+  // The first-run check has run once its last call is answered.
+  await page.waitForFunction(() => window.__fakeCore.calls.some((c) => c.cmd === 'get_models'));
+  return page;
+};
+
+const style = (page, selector, ...props) =>
+  page.locator(selector).evaluate((el, names) => {
+    const computed = getComputedStyle(el);
+    return Object.fromEntries(names.map((n) => [n, computed.getPropertyValue(n)]));
+  }, props);
+
+const litBars = (page) => page.locator('.pill-meter-bar.active').count();
+
+describe('pill window', () => {
+  it('idle: a 200 x 48 rounded bar on a transparent page', async () => {
+    const page = await openPill();
+    const box = await page.locator('.pill').boundingBox();
+    assert.deepEqual(box, { x: 0, y: 0, width: 200, height: 48 });
+    assert.deepEqual(await style(page, '.pill', 'background-color', 'border-radius', 'backdrop-filter'), {
+      'background-color': 'rgba(20, 20, 22, 0.92)',
+      'border-radius': '24px',
+      'backdrop-filter': 'blur(24px)',
+    });
+    assert.equal(await style(page, 'body', 'background-color').then((s) => s['background-color']), 'rgba(0, 0, 0, 0)');
+    assert.deepEqual(await style(page, '.pill-btn', 'background-color', 'width', 'height'), {
+      'background-color': 'rgb(99, 102, 241)',
+      width: '32px',
+      height: '32px',
+    });
+    // Record button and dot sit at the right end, gear and meter at the left.
+    const button = await page.locator('.pill-btn').boundingBox();
+    const dot = await page.locator('.pill-status-dot').boundingBox();
+    assert.equal(Math.round(dot.x + dot.width), 200 - 1 - 14);
+    assert.equal(Math.round(button.x + button.width), Math.round(dot.x) - 10);
+    assert.equal(await page.locator('.pill-btn').getAttribute('title'), 'Start recording');
+    assert.deepEqual(page.errors, []);
+    await screenshot(page, 'pill-idle.png');
+    await page.close();
+  });
+
+  it('recording: red stop button, glow and the meter following the level', async () => {
+    const page = await openPill();
+    await emit(page, 'app-status', { state: 'recording', message: '' });
+    await emit(page, 'audio-level', 0.65);
+    assert.equal(await litBars(page), 3);
+    assert.equal(await page.locator('.pill-btn').getAttribute('title'), 'Stop recording');
+    const bars = await page
+      .locator('.pill-meter-bar')
+      .evaluateAll((els) => els.map((e) => Math.round(parseFloat(getComputedStyle(e).height) * 10) / 10));
+    assert.deepEqual(bars, [9.6, 12, 14.4, 16.8, 19.2]);
+    await transitionsDone(page);
+    const button = await style(page, '.pill-btn', 'background-color', 'animation-name');
+    assert.deepEqual(button, { 'background-color': 'rgb(239, 68, 68)', 'animation-name': 'recordPulse' });
+    assert.match((await style(page, '.pill', 'box-shadow'))['box-shadow'], /inset/);
+    await screenshot(page, 'pill-recording.png');
+    await emit(page, 'audio-level', 1);
+    assert.equal(await litBars(page), 5);
+    await emit(page, 'audio-level', 0.19);
+    assert.equal(await litBars(page), 0);
+    await page.close();
+  });
+
+  it('transcribing: a disabled button with a turning arc and the wait cursor', async () => {
+    const page = await openPill();
+    await emit(page, 'app-status', { state: 'transcribing', message: '' });
+    await emit(page, 'audio-level', 1);
+    assert.equal(await litBars(page), 0);
+    await transitionsDone(page);
+    assert.equal(await page.locator('.pill-btn').isDisabled(), true);
+    assert.deepEqual(await style(page, '.pill-btn', 'cursor', 'color'), { cursor: 'wait', color: 'rgb(99, 102, 241)' });
+    assert.equal((await style(page, '.spinner', 'animation-name'))['animation-name'], 'spin');
+    await page.locator('.pill-btn').click({ force: true });
+    assert.deepEqual(await calls(page, 'start_recording'), []);
+    await screenshot(page, 'pill-transcribing.png');
+    await page.close();
+  });
+
+  it('error: the pill returns to idle and the message shows as a toast inside the window', async () => {
+    const page = await openPill();
+    await emit(page, 'app-status', { state: 'recording', message: '' });
+    await emit(page, 'app-status', {
+      state: 'error',
+      message: "Model 'tiny.en' not found. Download it from Settings > Models.",
+    });
+    assert.equal(await page.locator('.pill').getAttribute('class'), 'pill pill--idle');
+    const toast = await page.locator('.app-toast').boundingBox();
+    assert.ok(toast.x >= 0 && toast.y >= 0 && toast.x + toast.width <= 200 && toast.y + toast.height <= 48);
+    // The record button stays visible and reachable under the toast's side.
+    const button = await page.locator('.pill-btn').boundingBox();
+    const hit = await page.evaluate(
+      ([x, y]) => document.elementFromPoint(x, y).closest('button')?.className,
+      [button.x + button.width / 2, button.y + button.height / 2],
+    );
+    assert.equal(hit, 'pill-btn pill-btn--idle');
+    await screenshot(page, 'pill-toast.png');
+    await page.locator('.pill-btn').click();
+    assert.equal((await calls(page, 'start_recording')).length, 1);
+    await page.locator('.app-toast').waitFor({ state: 'detached', timeout: 5000 });
+    await page.close();
+  });
+
+  it('drags from the bar, the meter and the dot, never from the buttons', async () => {
+    const page = await openPill();
+    const drags = async () => (await calls(page, 'shell:window.startDragging')).length;
+    for (const selector of ['.pill-meter', '.pill-status-dot']) {
+      await page.locator(selector).dispatchEvent('mousedown', { button: 0, detail: 1 });
+    }
+    await page.mouse.move(100, 24);
+    await page.mouse.down();
+    await page.mouse.up();
+    assert.equal(await drags(), 3);
+    await page.locator('.pill-gear').click();
+    await page.locator('.pill-btn').click();
+    assert.equal(await drags(), 3);
+    assert.deepEqual(
+      (await calls(page, 'open_control')).map((c) => c.args),
+      [{ tab: null }],
+    );
+    assert.equal((await page.locator('.pill').evaluate((el) => getComputedStyle(el).getPropertyValue('app-region'))), 'drag');
+    await page.close();
+  });
+
+  it('a fresh installation opens the control window on the models tab', async () => {
+    const page = await openPill({ downloaded: [] });
+    await page.waitForFunction(() => window.__fakeCore.calls.some((c) => c.cmd === 'open_control'));
+    assert.deepEqual((await calls(page, 'open_control')).map((c) => c.args), [{ tab: 'models' }]);
+    await page.close();
+  });
+});
