@@ -1,0 +1,169 @@
+// Recording control over SDL's dummy audio driver: a real capture thread and device callback
+// delivering silence, the events of a start and a stop, the 0.35 s rule and the worker hand-off.
+#include "audio/recorder.h"
+#include "main/background_work.h"
+#include "pipeline/recording.h"
+#include "support/fake_app.h"
+#include "support/temp_config.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+#include <thread>
+
+using namespace tamberlyn;
+using namespace tamberlyn::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+// SDL picks its driver once per process, at the first recording.
+const bool dummy_audio = [] { return ::setenv("SDL_AUDIODRIVER", "dummy", 1) == 0; }();
+
+std::vector<std::string> names(const std::vector<RecordedEvent>& events)
+{
+    std::vector<std::string> out;
+    for (const auto& event : events)
+        if (event.name != "audio-level")
+            out.push_back(event.name);
+    return out;
+}
+
+double stopped_duration(FakeShell& shell)
+{
+    const auto payload = shell.events_named("recording-status").back().payload;
+    std::smatch match;
+    EXPECT_TRUE(std::regex_match(payload, match, std::regex(R"(\{"isRecording":false,"duration":([0-9.e-]+)\})"))) << payload;
+    return match.empty() ? -1.0 : std::stod(match[1]);
+}
+
+}
+
+TEST(RecordingControl, StartAndStopSendTheirEventsAndHandTheAudioToTheWorker)
+{
+    ASSERT_TRUE(dummy_audio);
+    TempConfigDir config;
+    FakeApp fake;
+
+    ASSERT_TRUE(start_recording(fake.app).ok());
+    EXPECT_TRUE(fake.state.is_recording.get());
+    EXPECT_TRUE(fake.state.recording_start.get().has_value());
+    auto recorder = fake.state.recorder.get();
+    ASSERT_TRUE(recorder);
+    // A second start while recording changes nothing.
+    const auto events_after_start = fake.shell.events();
+    ASSERT_TRUE(start_recording(fake.app).ok());
+    EXPECT_EQ(fake.state.recorder.get(), recorder);
+    EXPECT_EQ(names(fake.shell.events()), names(events_after_start));
+
+    std::this_thread::sleep_for(600ms);
+    ASSERT_TRUE(stop_recording(fake.app).ok());
+    EXPECT_FALSE(fake.state.is_recording.get());
+    EXPECT_FALSE(fake.state.recorder.get());
+    EXPECT_FALSE(fake.state.recording_start.get().has_value());
+    EXPECT_TRUE(fake.state.is_transcribing.get() || fake.shell.events_named("transcription-error").size() == 1);
+    BackgroundWork::wait_until_idle();
+
+    const auto duration = stopped_duration(fake.shell);
+    EXPECT_GE(duration, 0.6);
+    EXPECT_LT(duration, 2.0);
+    EXPECT_EQ(fake.state.recording_duration.get(), duration);
+
+    const auto events = fake.shell.events();
+    EXPECT_EQ(names(events), (std::vector<std::string>{"recording-status", "app-status", "recording-status", "app-status",
+                                                       "transcription-progress", "transcription-error", "app-status"}));
+    EXPECT_EQ(events_after_start[0].payload, R"({"isRecording":true,"duration":0.0})");
+    EXPECT_EQ(events_after_start[1].payload,
+              R"({"state":"recording","message":"Recording started.","recordingDuration":0.0,"canAutoPaste":true,"outputMode":"autoPaste"})");
+    const auto statuses = fake.shell.events_named("app-status");
+    EXPECT_NE(statuses[1].payload.find(R"("state":"transcribing","message":"Transcribing audio...","recordingDuration":)"),
+              std::string::npos);
+    EXPECT_EQ(fake.shell.events_named("transcription-error")[0].payload,
+              R"("Model 'tiny.en' not found. Download it from Settings > Models.")");
+    EXPECT_FALSE(fake.state.is_transcribing.get());
+
+    // The level thread sent levels while capturing and a final zero.
+    const auto levels = fake.shell.events_named("audio-level");
+    ASSERT_GE(levels.size(), 3u);
+    EXPECT_EQ(levels.back().payload, "0.0");
+
+    // The worker took the samples: about 16000 per second of the recording.
+    const auto perf = read_file(config.path() / "perf.log");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(perf, match, std::regex(R"(\[perf\] ([0-9]+) samples acquired in [0-9]+ms)"))) << perf;
+    const double samples = std::stod(match[1]);
+    EXPECT_GT(samples, 16000 * (duration - 0.3));
+    EXPECT_LE(samples, 16000 * (duration + 0.1));
+    EXPECT_NE(read_file(config.path() / "app.log").find("] Recording started\n"), std::string::npos);
+}
+
+TEST(RecordingControl, TooShortRecordingIsDroppedWithoutAWorker)
+{
+    TempConfigDir config;
+    FakeApp fake;
+    ASSERT_TRUE(start_recording(fake.app).ok());
+    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(stop_recording(fake.app).ok());
+    BackgroundWork::wait_until_idle();
+
+    EXPECT_LT(stopped_duration(fake.shell), 0.35);
+    EXPECT_EQ(names(fake.shell.events()), (std::vector<std::string>{"recording-status", "app-status", "recording-status", "app-status"}));
+    EXPECT_NE(fake.shell.events_named("app-status").back().payload.find(
+                  R"("state":"idle","message":"Recording was too short to transcribe.")"),
+              std::string::npos);
+    EXPECT_FALSE(fake.state.pending_audio.get().has_value());
+    EXPECT_FALSE(fake.state.is_transcribing.get());
+}
+
+TEST(RecordingControl, RefusalsAndNoOpsSendNothing)
+{
+    TempConfigDir config;
+    FakeApp fake;
+
+    EXPECT_TRUE(stop_recording(fake.app).ok());
+
+    fake.state.is_transcribing.set(true);
+    EXPECT_EQ(start_recording(fake.app).error(), "Transcription is still in progress.");
+    EXPECT_FALSE(fake.state.is_recording.get());
+    fake.state.is_transcribing.set(false);
+
+    // Recording without a recorder: the duration is kept, the flag cleared, nothing sent.
+    fake.state.is_recording.set(true);
+    fake.state.recording_start.set(std::chrono::steady_clock::now() - 1s);
+    EXPECT_EQ(stop_recording(fake.app).error(), "Recording handle was missing.");
+    EXPECT_FALSE(fake.state.is_recording.get());
+    EXPECT_GE(fake.state.recording_duration.get(), 1.0);
+
+    EXPECT_TRUE(fake.shell.events().empty());
+    EXPECT_FALSE(std::filesystem::exists(config.path() / "app.log"));
+}
+
+TEST(RecordingControl, DurationIsWallTimeFromTheStoredStartInstant)
+{
+    TempConfigDir config;
+    struct Case {
+        std::optional<std::chrono::steady_clock::duration> started_ago;
+        bool transcribed;
+    } cases[] = {{std::nullopt, false}, {349ms, false}, {350ms, true}, {150s, true}};
+    for (const auto& c : cases) {
+        FakeApp fake;
+        auto recorder = recorder_start(MAX_RECORDING_SECONDS);
+        ASSERT_TRUE(recorder.ok()) << recorder.error();
+        fake.state.recorder.set(recorder.value());
+        fake.state.is_recording.set(true);
+        if (c.started_ago)
+            fake.state.recording_start.set(std::chrono::steady_clock::now() - *c.started_ago);
+        ASSERT_TRUE(stop_recording(fake.app).ok());
+        BackgroundWork::wait_until_idle();
+
+        const double expected = c.started_ago ? std::chrono::duration<double>(*c.started_ago).count() : 0.0;
+        const auto duration = stopped_duration(fake.shell);
+        EXPECT_GE(duration, expected);
+        EXPECT_LT(duration, expected + 0.3);
+        if (!c.started_ago) {
+            EXPECT_EQ(duration, 0.0);
+        }
+        EXPECT_EQ(fake.shell.events_named("transcription-progress").size(), c.transcribed ? 1u : 0u) << expected;
+    }
+}
