@@ -1,9 +1,11 @@
 import { readFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { describe, expect, it } from 'vitest';
 
 // The shell embeds this file as its default window and tray icon, so a new
 // rendering has to keep the picture's landmarks at 16 px.
-const icon = readFileSync(new URL('../../icons/window-icon-16.rgba', import.meta.url));
+const icon = readFileSync(join(dirname(fileURLToPath(import.meta.url)), '../../icons/window-icon-16.rgba'));
 const pixel = (x, y) => [...icon.subarray((y * 16 + x) * 4, (y * 16 + x) * 4 + 4)];
 
 describe('16 x 16 window icon', () => {
