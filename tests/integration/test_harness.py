@@ -1,0 +1,228 @@
+"""End-to-end tests of the core through tamberlyn-harness: start-up, the command table, the
+settings and history files, the control window and the tray."""
+import json
+
+import pytest
+
+from harness import Harness
+
+DEFAULT_SETTINGS = {
+    "model": "tiny.en", "language": "en", "hotkey": "CommandOrControl+Shift+Space",
+    "showNotification": True, "outputMode": "autoPaste", "restoreClipboard": False,
+}
+
+
+def test_startup_reports_ready_first_after_hotkey_and_tray(config_dir):
+    with Harness(config_dir) as h:
+        ready = h.wait_event("app-status")
+        assert ready["payload"] == {"state": "idle", "message": "Tamberlyn ready.", "recordingDuration": 0.0,
+                                    "canAutoPaste": True, "outputMode": "autoPaste"}
+        index = h.lines.index(ready)
+        effects = [line.get("desktop") for line in h.lines[:index]]
+        assert effects == ["hotkey-registered", "tray-built"]
+        assert h.lines[0] == {"desktop": "hotkey-registered", "control": True, "alt": False, "shift": True,
+                              "super": False, "key": "Space"}
+        assert [entry["id"] for entry in h.lines[1]["menu"]] == ["settings", "", "show", "hide", "", "quit"]
+        assert h.call("get_settings")["value"] == DEFAULT_SETTINGS
+    assert h.exit_code == 0
+    assert h.app_log() == ["Registered hotkey CommandOrControl+Shift+Space"]
+    # Start-up reads settings.json but never creates it.
+    assert not (config_dir / "settings.json").exists()
+    # Every output line is one compact JSON object.
+    assert all(isinstance(line, dict) and "unparsable" not in line for line in h.lines)
+    assert all(json.dumps(json.loads(raw), separators=(",", ":"), ensure_ascii=False) == raw
+               for raw in h.raw_lines)
+
+
+def test_all_eighteen_commands_are_answered(config_dir):
+    with Harness(config_dir) as h:
+        value = lambda cmd, args=None: h.call(cmd, args)["value"]
+
+        info = value("get_app_info")
+        assert list(info.items()) == [("platform", "linux"), ("version", "0.2.0")]
+        capabilities = value("get_capabilities")
+        assert list(capabilities) == ["compiledWithVulkan", "hasVulkanDevice", "platform", "supportsAutoPaste",
+                                      "supportsForegroundRestore"]
+        assert capabilities["platform"] == "linux"
+        assert capabilities["supportsAutoPaste"] is True and capabilities["supportsForegroundRestore"] is True
+        assert list(value("get_permissions").items()) == [("microphone", "granted"), ("accessibility", "granted")]
+        assert value("request_permission", {"permission": "camera"}) is None
+        assert value("get_settings") == DEFAULT_SETTINGS
+        assert [m["name"] for m in value("get_models")] == ["tiny.en", "base.en", "small.en", "tiny", "base",
+                                                            "small", "medium"]
+        assert value("get_history") == []
+        assert value("get_history_stats")["totalEntries"] == 0
+        assert value("clear_history") is None
+
+        mark = h.mark()
+        assert value("open_permission_settings", {"permission": "microphone"}) is None
+        assert value("open_permission_settings", {"permission": "Microphone"}) is None
+        assert len([line for line in h.lines[mark:] if line.get("desktop") == "open-microphone-settings"]) == 1
+
+        assert value("get_autostart") is False
+        assert value("set_autostart", {"enabled": True}) is None
+        entry = h.xdg_config_home / "autostart" / "tamberlyn.desktop"
+        assert f'Exec="{h.executable}"' in entry.read_text()
+        assert value("get_autostart") is True
+        assert value("set_autostart", {"enabled": False}) is None
+        assert not entry.exists()
+        assert value("get_autostart") is False
+
+        assert value("open_control", {"tab": "about"}) is None
+        assert h.wait_desktop("window-created")["url"] == "index.html#settings?tab=about"
+
+        # These reach the desktop or the network; without a microphone or a model they fail,
+        # and whether they succeed or fail, each gets exactly one reply.
+        download = h.call("download_model", {"modelName": "not-a-model"})
+        assert download["ok"] is False and isinstance(download["error"], str)
+        for cmd in ("start_recording", "stop_recording"):
+            reply = h.call(cmd)
+            assert reply["value"] is None if reply["ok"] else isinstance(reply["error"], str)
+        copy = h.call("copy_history_text", {"text": "hello there"})
+        if copy["ok"]:
+            assert copy["value"] is None
+            assert h.wait_desktop("clipboard-set")["text"] == "hello there"
+        else:
+            assert copy["error"].startswith("Failed to set clipboard: ")
+    assert h.exit_code == 0
+    answered = {line["id"] for line in h.lines if "ok" in line}
+    assert len(answered) == h.last_id
+
+
+def test_bad_lines_and_bad_calls_are_answered_without_harm(config_dir):
+    with Harness(config_dir) as h:
+        for bad in ("not json at all", '{"cmd":"get_app_info"}', "[1,2,3]", '{"id":1,'):
+            h.send_raw(bad)
+        # Lines are handled in order, so the four complaints come before this reply.
+        assert h.call("get_app_info")["ok"] is True
+        complaints = [line for line in h.lines if list(line) == ["error"]]
+        assert len(complaints) == 4 and all(isinstance(c["error"], str) and c["error"] for c in complaints)
+
+        for name in ("start_Recording", "get_app_info ", "Get_app_info", ""):
+            reply = h.call(name)
+            assert reply == {"id": reply["id"], "ok": False, "error": f"command {name} not found"}
+
+        reply = h.call("set_autostart", {"enabled": "x"})
+        assert reply["error"] == ("invalid args `enabled` for command `set_autostart`: "
+                                  "invalid type: string \"x\", expected a boolean")
+        reply = h.call("set_settings", {})
+        assert reply["ok"] is False and reply["error"].startswith("invalid args `settings` for command `set_settings`: ")
+        assert h.call("open_control", {"tab": 5})["ok"] is False
+        assert h.call("get_autostart")["value"] is False
+
+        # Any JSON value is an id and comes back as it was sent.
+        for request_id in ("text", [1, "two"], {"nested": True}, 2.5):
+            assert h.wait_reply(h.send({"id": request_id, "cmd": "get_app_info"}))["ok"] is True
+        assert h.hotkey("hold")["ok"] is False
+        assert h.wait_reply(h.send({"neither": 1}))["ok"] is False
+    assert h.exit_code == 0
+    assert not h.desktop("window-created")
+    assert h.statuses() == [("idle", "Tamberlyn ready.")]
+
+
+def test_settings_round_trip_through_set_settings_and_a_restart(config_dir):
+    wanted = dict(DEFAULT_SETTINGS, language="de", hotkey="Alt+Shift+F9", outputMode="clipboardOnly",
+                  restoreClipboard=True, showNotification=False)
+    with Harness(config_dir) as h:
+        h.wait_event("app-status")
+        mark = h.mark()
+        reply = h.call("set_settings", {"settings": wanted})
+        assert reply == {"id": reply["id"], "ok": True, "value": wanted}
+        assert h.wait_desktop("hotkey-registered", start=mark)["key"] == "F9"
+        assert h.wait_event("app-status", start=mark)["payload"]["message"] == "Settings saved."
+        assert h.call("get_settings")["value"] == wanted
+    assert (config_dir / "settings.json").exists()
+
+    with Harness(config_dir) as again:
+        assert again.call("get_settings")["value"] == wanted
+        registered = again.wait_desktop("hotkey-registered")
+        assert (registered["alt"], registered["shift"], registered["control"], registered["key"]) == (
+            True, True, False, "F9")
+        assert again.wait_event("app-status")["payload"]["outputMode"] == "clipboardOnly"
+    assert again.exit_code == 0
+    assert again.app_log()[-1] == "Registered hotkey Alt+Shift+F9"
+
+
+@pytest.mark.parametrize("settings_bytes", [
+    b"{not json",
+    b'{"model":"tiny.en","language":"en","hotkey":5,"showNotification":true,"outputMode":"autoPaste"}',
+    b'{"model":"tiny.en","language":"\xff\xfe","hotkey":"F9","showNotification":true,"outputMode":"autoPaste"}',
+    b'\xef\xbb\xbf{"model":"tiny.en","language":"en","hotkey":"F9","showNotification":true,"outputMode":"autoPaste"}',
+    b"",
+], ids=["invalid-json", "wrong-type", "invalid-utf8", "byte-order-mark", "empty"])
+def test_malformed_files_never_crash_and_are_never_overwritten(config_dir, settings_bytes):
+    history_bytes = b'[{"text": "half an entry", "timestamp": '
+    (config_dir / "settings.json").write_bytes(settings_bytes)
+    (config_dir / "history.json").write_bytes(history_bytes)
+    with Harness(config_dir) as h:
+        assert h.wait_event("app-status")["payload"]["message"] == "Tamberlyn ready."
+        assert h.call("get_settings")["value"] == DEFAULT_SETTINGS
+        assert h.call("get_history")["value"] == []
+        assert h.call("get_history_stats")["value"]["totalEntries"] == 0
+    assert h.exit_code == 0
+    assert (config_dir / "settings.json").read_bytes() == settings_bytes
+    assert (config_dir / "history.json").read_bytes() == history_bytes
+    # The defaults' hotkey was registered, and nothing about the bad file was logged.
+    assert h.app_log() == ["Registered hotkey CommandOrControl+Shift+Space"]
+
+
+def test_hotkeys_that_cannot_be_registered_are_logged_and_start_up_goes_on(config_dir, tmp_path):
+    (config_dir / "settings.json").write_text(json.dumps(dict(DEFAULT_SETTINGS, hotkey="CommandOrControl+Return")))
+    with Harness(config_dir) as h:
+        assert h.wait_event("app-status")["payload"]["message"] == "Tamberlyn ready."
+        assert h.hotkey("press") == {"id": h.last_id, "ok": False, "error": "no hotkey is registered"}
+    assert h.app_log() == ["Initial hotkey registration failed: Invalid hotkey: CommandOrControl+Return"]
+    assert not h.desktop("hotkey-registered")
+
+    # A second copy of the program: the combination is held by someone else.
+    other = tmp_path / "other-config"
+    other.mkdir()
+    with Harness(other, env={"TAMBERLYN_HARNESS_TAKEN_HOTKEYS": "Ctrl+Shift+Space"}) as second:
+        assert second.wait_event("app-status")["payload"]["message"] == "Tamberlyn ready."
+    log = second.app_log()
+    assert len(log) == 1
+    assert log[0].startswith("Initial hotkey registration failed: Failed to register hotkey "
+                             "'CommandOrControl+Shift+Space': HotKey already registered: ")
+
+
+def test_open_control_creates_the_window_once_then_only_focuses_it(config_dir):
+    with Harness(config_dir) as h:
+        assert h.call("open_control", {"tab": "history"})["value"] is None
+        created = h.wait_desktop("window-created")
+        assert created == {"desktop": "window-created", "label": "settings",
+                           "url": "index.html#settings?tab=history", "title": "Tamberlyn", "width": 480,
+                           "height": 640, "resizable": False, "transparent": True, "decorations": False,
+                           "centred": True}
+        mark = h.mark()
+        assert h.call("open_control", {"tab": "models"})["value"] is None
+        assert h.wait_desktop("window-focused", start=mark)["label"] == "settings"
+        mark = h.mark()
+        assert h.tray("settings")["value"] is None
+        h.wait_desktop("window-focused", start=mark)
+        assert h.tray("hide")["ok"] is True
+        assert h.tray("show")["ok"] is True
+        assert h.tray("Quit")["ok"] is True  # not a menu id: ignored
+    assert h.exit_code == 0
+    assert len(h.desktop("window-created")) == 1
+    assert [line["desktop"] for line in h.desktop() if line["desktop"].startswith("window-")] == [
+        "window-created", "window-focused", "window-focused", "window-hidden", "window-shown"]
+
+
+def test_end_of_input_waits_for_asynchronous_commands(config_dir):
+    with Harness(config_dir) as h:
+        request = h.send({"cmd": "open_control"})
+        assert h.close() == 0
+    assert h.wait_reply(request, timeout=1)["value"] is None
+    assert h.desktop("window-created")[0]["url"] == "index.html#settings"
+
+
+def test_tray_quit_ends_the_harness_with_exit_code_zero(config_dir):
+    h = Harness(config_dir).start()
+    try:
+        h.wait_event("app-status")
+        h.send({"tray": "quit"})
+        # Standard input stays open: the quit alone ends the process.
+        assert h.wait_exit(timeout=15) == 0
+        assert h.desktop("exit") == [{"desktop": "exit", "code": 0}]
+    finally:
+        h.kill()
