@@ -1,0 +1,155 @@
+"""A virtual microphone for integration tests: a private PulseAudio server whose default source
+is a pipe that the test feeds in real time.
+
+How the server runs (also as root, as on CI machines):
+- HOME, XDG_RUNTIME_DIR and PULSE_RUNTIME_PATH point into the test's own temporary folder, so the
+  server shares no state, socket or cookie with any other server or test.
+- `pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --system=false
+  --disallow-exit -F <script>`: -n skips the system's default.pa; the script loads only
+  module-native-protocol-unix (auth-anonymous=1, on a socket in the temporary folder),
+  module-pipe-source (format=s16le rate=16000 channels=1, the microphone) and module-null-sink.
+  The pipe source is the default source. The null sink is only there so that a default sink
+  exists: SDL 2.26 crashes while connecting to a server that has none.
+  PulseAudio warns that it is "not intended to be run as root" and runs all the same.
+- The program under test gets PULSE_SERVER=unix:<socket> and SDL_AUDIODRIVER=pulseaudio.
+
+The pipe source delivers exactly what is written into its FIFO, when it is written, so a feeder
+thread writes 20 ms of audio every 20 ms: silence by default, and queued speech when the test
+plays some, but only while the source reads the pipe (see _feed). (A null sink's monitor would deliver in blocks of about a second, losing the start or
+the end of a short recording.)
+"""
+import array
+import fcntl
+import os
+import pathlib
+import subprocess
+import termios
+import threading
+import time
+import wave
+
+RATE = 16000
+CHUNK_SECONDS = 0.02
+CHUNK_BYTES = int(RATE * CHUNK_SECONDS) * 2
+
+
+def read_wav_16k_mono(path):
+    """The frames of a 16 kHz mono 16-bit WAV file as bytes."""
+    with wave.open(str(path), "rb") as wav:
+        if (wav.getframerate(), wav.getnchannels(), wav.getsampwidth()) != (RATE, 1, 2):
+            raise ValueError(f"{path} is not 16 kHz mono 16-bit")
+        return wav.readframes(wav.getnframes())
+
+
+def unread_bytes(fd):
+    count = array.array("i", [0])
+    fcntl.ioctl(fd, termios.FIONREAD, count, True)
+    return count[0]
+
+
+class PulseMic:
+    def __init__(self, folder):
+        self.folder = pathlib.Path(folder)
+        self.runtime = self.folder / "pulse-runtime"
+        self.runtime.mkdir(parents=True, exist_ok=True)
+        (self.folder / "pulse-home").mkdir(exist_ok=True)
+        self.socket = self.runtime / "native"
+        self.fifo = self.runtime / "mic.fifo"
+        self._queue = bytearray()
+        self._lock = threading.Lock()
+        self._stop = threading.Event()
+        self._feeder = None
+        self._process = None
+        self.written_seconds = 0.0
+
+    @property
+    def env(self):
+        """What the program under test needs in its environment to record from this microphone."""
+        return {"PULSE_SERVER": f"unix:{self.socket}", "SDL_AUDIODRIVER": "pulseaudio"}
+
+    def start(self):
+        script = self.runtime / "tamberlyn-test.pa"
+        script.write_text(
+            f"load-module module-native-protocol-unix auth-anonymous=1 socket={self.socket}\n"
+            f"load-module module-pipe-source source_name=testmic file={self.fifo} "
+            f"format=s16le rate={RATE} channels=1\n"
+            "load-module module-null-sink sink_name=testspeaker\n"
+            "set-default-source testmic\n"
+            "set-default-sink testspeaker\n"
+        )
+        env = dict(os.environ)
+        env.update(
+            HOME=str(self.folder / "pulse-home"),
+            XDG_RUNTIME_DIR=str(self.runtime),
+            PULSE_RUNTIME_PATH=str(self.runtime),
+        )
+        env.pop("PULSE_SERVER", None)
+        self._log = open(self.folder / "pulseaudio.log", "wb")
+        self._process = subprocess.Popen(
+            ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+             "--system=false", "--disallow-exit", "-F", str(script), "--log-target=stderr"],
+            env=env, stdin=subprocess.DEVNULL, stdout=self._log, stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + 10
+        while not (self.socket.exists() and self.fifo.exists()):
+            if self._process.poll() is not None or time.monotonic() > deadline:
+                self.stop()
+                raise RuntimeError("pulseaudio did not start: " + (self.folder / "pulseaudio.log").read_text())
+            time.sleep(0.02)
+        self._feeder = threading.Thread(target=self._feed, daemon=True)
+        self._feeder.start()
+        return self
+
+    def play(self, pcm):
+        """Queues 16 kHz mono s16le audio; it goes out in real time after what is already queued."""
+        with self._lock:
+            self._queue += pcm
+
+    def play_silence(self, seconds):
+        self.play(bytes(int(RATE * seconds) * 2))
+
+    def queued_seconds(self):
+        with self._lock:
+            return len(self._queue) / 2 / RATE
+
+    def _feed(self):
+        # O_RDWR: never blocks on open, and the pipe stays usable whether or not the server reads.
+        fd = os.open(self.fifo, os.O_RDWR)
+        try:
+            next_time = time.monotonic()
+            while not self._stop.is_set():
+                # The source reads the pipe only while something records from it. Audio written
+                # while nobody listens would pile up in the pipe and reach the next recording all
+                # at once, so the feeder holds back (and keeps its queue) while the pipe is full.
+                if unread_bytes(fd) < 2 * CHUNK_BYTES:
+                    with self._lock:
+                        chunk = bytes(self._queue[:CHUNK_BYTES])
+                        del self._queue[:CHUNK_BYTES]
+                    chunk += bytes(CHUNK_BYTES - len(chunk))
+                    os.write(fd, chunk)
+                    self.written_seconds += CHUNK_SECONDS
+                next_time += CHUNK_SECONDS
+                delay = next_time - time.monotonic()
+                if delay > 0:
+                    time.sleep(delay)
+        finally:
+            os.close(fd)
+
+    def stop(self):
+        self._stop.set()
+        if self._feeder:
+            self._feeder.join(timeout=5)
+        if self._process and self._process.poll() is None:
+            self._process.terminate()
+            try:
+                self._process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self._process.kill()
+                self._process.wait()
+        if getattr(self, "_log", None):
+            self._log.close()
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()

@@ -1,0 +1,195 @@
+"""The road of one dictation through tamberlyn-harness: a private PulseAudio server with a virtual
+microphone, the real SDL2 capture, the real whisper.cpp engine, and the events, perf lines and
+history that a recording leaves."""
+import json
+import pathlib
+import re
+import subprocess
+import time
+
+import pytest
+
+from conftest import SHARED
+from harness import Harness
+from pulse_mic import PulseMic, read_wav_16k_mono
+
+FIXTURES = SHARED / "fixtures"
+TEST_MODEL = FIXTURES / "for-tests-ggml-tiny.en.bin"
+JFK = FIXTURES / "jfk.wav"
+FIXED_MODEL_TOOL = SHARED / "tools" / "fixed-model.py"
+LAVAPIPE = pathlib.Path("/usr/share/vulkan/icd.d/lvp_icd.x86_64.json")
+# ggml finds no Vulkan driver at all, so the program sees no GPU device.
+NO_GPU = {"VK_ICD_FILENAMES": "/nonexistent/vulkan-icd.json", "VK_DRIVER_FILES": "/nonexistent/vulkan-icd.json"}
+# Only mesa's software device, so the GPU path is the same on every machine.
+LAVAPIPE_ONLY = {"VK_ICD_FILENAMES": str(LAVAPIPE), "VK_DRIVER_FILES": str(LAVAPIPE)}
+
+pytestmark = pytest.mark.skipif(not TEST_MODEL.exists(), reason=f"shared fixtures missing: {FIXTURES}")
+
+
+@pytest.fixture
+def mic(tmp_path):
+    with PulseMic(tmp_path / "pulse") as microphone:
+        yield microphone
+
+
+def install_model(config_dir, source=None, sentence=None):
+    models = config_dir / "models"
+    models.mkdir(exist_ok=True)
+    target = models / "ggml-tiny.en.bin"
+    if sentence is not None:
+        subprocess.run(["python3", str(FIXED_MODEL_TOOL), str(target), sentence], check=True,
+                       stdout=subprocess.DEVNULL)
+    else:
+        target.symlink_to(source)
+    return target
+
+
+def perf_lines(config_dir):
+    path = config_dir / "perf.log"
+    if not path.exists():
+        return []
+    return [line.split("] ", 1)[1] for line in path.read_text().splitlines()]
+
+
+def dictate(h, mic, seconds, audio=None, use_hotkey=False):
+    """Records for about `seconds`, with `audio` played into the microphone from the start."""
+    h.wait_event("app-status")  # "Tamberlyn ready."
+    mark = h.mark()
+    reply = h.hotkey("press") if use_hotkey else h.call("start_recording")
+    assert reply["ok"], reply
+    if audio:
+        mic.play(audio)
+    time.sleep(seconds)
+    reply = h.hotkey("press") if use_hotkey else h.call("stop_recording")
+    assert reply["ok"], reply
+    stopped = h.wait_event("recording-status", start=mark, where=lambda p: p["isRecording"] is False)
+    return mark, stopped["payload"]["duration"]
+
+
+def pipeline_events(h, mark):
+    return [(line["event"], line["payload"]) for line in h.lines[mark:]
+            if "event" in line and line["event"] != "audio-level"]
+
+
+def samples_acquired(config_dir):
+    first = perf_lines(config_dir)[0]
+    match = re.fullmatch(r"\[perf\] (\d+) samples acquired in \d+ms", first)
+    assert match, first
+    return int(match.group(1))
+
+
+@pytest.mark.parametrize("backend", ["cpu", "vulkan"])
+def test_speech_is_transcribed_delivered_and_remembered(config_dir, mic, backend):
+    if backend == "vulkan" and not LAVAPIPE.exists():
+        pytest.skip("mesa's lavapipe Vulkan driver is not installed")
+    install_model(config_dir, sentence="Hello world.")
+    speech = read_wav_16k_mono(JFK)[: 16000 * 2 * 2]
+    with Harness(config_dir, env={**mic.env, **(NO_GPU if backend == "cpu" else LAVAPIPE_ONLY)}) as h:
+        mark, duration = dictate(h, mic, 2.0, speech, use_hotkey=True)
+        result = h.wait_event("transcription-result", timeout=120, start=mark)
+        final = h.wait_event("app-status", start=h.lines.index(result))
+    assert h.exit_code == 0
+
+    events = pipeline_events(h, mark)
+    names = [name for name, _ in events]
+    assert names[:6] == ["recording-status", "app-status", "recording-status", "app-status",
+                         "transcription-progress", "transcription-result"], names
+    assert events[0][1] == {"isRecording": True, "duration": 0.0}
+    assert events[1][1]["state"] == "recording" and events[1][1]["message"] == "Recording started."
+    assert events[3][1]["state"] == "transcribing" and events[3][1]["message"] == "Transcribing audio..."
+    assert events[3][1]["recordingDuration"] == duration
+    assert events[4][1] == {"status": "transcribing"}
+    assert result["payload"]["text"] == "Hello world."
+    assert list(result["payload"]) == ["text", "timestamp", "duration"]
+    assert final["payload"]["state"] == "idle"
+    assert final["payload"]["message"] in ("Transcription pasted.", "Copied transcription to clipboard. Paste manually.")
+
+    levels = [line["payload"] for line in h.lines[mark:] if line.get("event") == "audio-level"]
+    assert len(levels) >= 10 and levels[-1] == 0.0
+    assert max(levels) > 0.05, "speech should move the level meter"
+
+    # About 16000 samples per recorded second: the first audio arrives within ~50 ms of the start.
+    samples = samples_acquired(config_dir)
+    assert 16000 * (duration - 0.3) <= samples <= 16000 * duration + 800, (samples, duration)
+
+    perf = perf_lines(config_dir)
+    shapes = [re.sub(r"\d+", "N", line) for line in perf]
+    assert shapes == ["[perf] N samples acquired in Nms", f"[perf] model load ({backend}): Nms",
+                      f"[perf] transcribe ({backend}): Nms", "[perf] inject: Nms", "[perf] total pipeline: Nms"]
+
+    history = json.loads((config_dir / "history.json").read_text())
+    assert len(history) == 1
+    entry = history[0]
+    assert entry["text"] == "Hello world." and entry["wordCount"] == 2
+    assert entry["recordingDuration"] == duration
+    assert entry["timestamp"] == result["payload"]["timestamp"]
+    assert entry["transcribeDuration"] == result["payload"]["duration"]
+    assert any(line.get("desktop") == "clipboard-set" and "Hello world." in json.dumps(line)
+               for line in h.lines[mark:]), "the text should reach the clipboard"
+
+
+def test_silence_is_no_speech_and_the_second_run_reuses_the_model(config_dir, mic):
+    install_model(config_dir, source=TEST_MODEL)
+    with Harness(config_dir, env={**mic.env, **NO_GPU}) as h:
+        mark, duration = dictate(h, mic, 1.2)
+        h.wait_event("transcription-result", timeout=120, start=mark)
+        done = h.wait_event("app-status", start=mark, where=lambda p: p["state"] == "idle")
+        assert done["payload"]["message"] == "No speech detected."
+        result = h.events("transcription-result")[-1]["payload"]
+        assert result["text"] == ""
+        first_run = perf_lines(config_dir)
+
+        mark2, _ = dictate(h, mic, 0.6)
+        h.wait_event("transcription-result", timeout=120, start=mark2)
+    assert h.exit_code == 0
+
+    samples = samples_acquired(config_dir)
+    assert 16000 * (duration - 0.3) <= samples <= 16000 * duration + 800, (samples, duration)
+    assert [re.sub(r"\d+", "N", line) for line in first_run] == [
+        "[perf] N samples acquired in Nms", "[perf] model load (cpu): Nms", "[perf] transcribe (cpu): Nms",
+        "[perf] total pipeline: Nms"]
+    second_load = perf_lines(config_dir)[5]
+    assert re.fullmatch(r"\[perf\] model load \(cpu\): [01]ms", second_load), second_load
+    assert not (config_dir / "history.json").exists()
+
+
+def test_missing_model_and_too_short_recordings(config_dir, mic):
+    with Harness(config_dir, env={**mic.env, **NO_GPU}) as h:
+        mark, duration = dictate(h, mic, 0.1)
+        assert duration < 0.35
+        h.wait_event("app-status", start=mark, where=lambda p: p["message"] == "Recording was too short to transcribe.")
+
+        mark, _ = dictate(h, mic, 0.6)
+        error = h.wait_event("transcription-error", timeout=60, start=mark)
+        status = h.wait_event("app-status", start=mark, where=lambda p: p["state"] == "error")
+    assert h.exit_code == 0
+    message = "Model 'tiny.en' not found. Download it from Settings > Models."
+    assert error["payload"] == message
+    assert status["payload"]["message"] == message
+    assert "Transcription error: " + message in h.app_log()
+    assert [line for line in perf_lines(config_dir) if "model load" in line] == []
+
+
+def test_corrupt_model_fails_with_the_load_message(config_dir, mic):
+    models = config_dir / "models"
+    models.mkdir()
+    (models / "ggml-tiny.en.bin").write_bytes(TEST_MODEL.read_bytes()[:5000])
+    with Harness(config_dir, env={**mic.env, **NO_GPU}) as h:
+        mark, _ = dictate(h, mic, 0.5)
+        error = h.wait_event("transcription-error", timeout=60, start=mark)
+        # The program is still there to record again.
+        assert h.call("start_recording")["ok"]
+        assert h.call("stop_recording")["ok"]
+    assert h.exit_code == 0
+    assert error["payload"].startswith("Failed to load model with cpu backend: Failed to create a new whisper context.")
+
+
+def test_without_a_sound_server_recording_is_refused(config_dir, tmp_path):
+    env = {"PULSE_SERVER": f"unix:{tmp_path}/no-such-socket", "SDL_AUDIODRIVER": "pulseaudio", **NO_GPU}
+    with Harness(config_dir, env=env) as h:
+        h.wait_event("app-status")
+        reply = h.call("start_recording")
+        assert reply == {"id": reply["id"], "ok": False, "error": "No input device available"}
+        assert h.call("stop_recording")["ok"]
+    assert h.exit_code == 0
+    assert [name for name, _ in pipeline_events(h, 0)] == ["app-status"]
