@@ -233,7 +233,7 @@ std::vector<std::int16_t> convert_recording(const std::vector<float>& samples, s
 {
     if (rate == TARGET_SAMPLE_RATE)
         return f32_to_i16(samples);
-    return f32_to_i16(resample_linear(samples, rate));
+    return resample_to_i16(samples, rate);
 }
 
 }

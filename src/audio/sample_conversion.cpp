@@ -43,40 +43,70 @@ std::vector<float> i16_to_f32(std::span<const std::int16_t> samples)
     return out;
 }
 
+namespace {
+
+// One output sample of the linear resampler: position i × step in double precision, the
+// fraction in single precision, the last input sample held past the end.
+inline float resampled_at(std::span<const float> samples, std::size_t i, double step)
+{
+    const double position = static_cast<double>(i) * step;
+    // The position is never negative, so truncation is the floor.
+    const auto k = static_cast<std::size_t>(position);
+    const auto fraction = static_cast<float>(position - static_cast<double>(k));
+    if (k + 1 < samples.size())
+        return samples[k] * (1.0f - fraction) + samples[k + 1] * fraction;
+    return samples[std::min(k, samples.size() - 1)];
+}
+
+inline std::size_t resampled_length(std::size_t input_length, double step)
+{
+    const double length = std::floor(static_cast<double>(input_length) / step);
+    return length > 0.0 ? static_cast<std::size_t>(length) : 0;
+}
+
+inline double resample_step(std::uint32_t rate)
+{
+    return static_cast<double>(rate) / static_cast<double>(TARGET_SAMPLE_RATE);
+}
+
+inline std::int16_t to_i16(float sample)
+{
+    if (std::isnan(sample))
+        return 0;
+    // Truncates toward zero.
+    return static_cast<std::int16_t>(std::min(std::max(sample, -1.0f), 1.0f) * 32767.0f);
+}
+
+}
+
 std::vector<float> resample_linear(std::span<const float> samples, std::uint32_t rate)
 {
     if (samples.empty())
         return {};
-    const double step = static_cast<double>(rate) / static_cast<double>(TARGET_SAMPLE_RATE);
-    const double out_len_f = std::floor(static_cast<double>(samples.size()) / step);
-    const auto out_len = out_len_f > 0.0 ? static_cast<std::size_t>(out_len_f) : std::size_t{0};
-    std::vector<float> out;
-    out.reserve(out_len);
-    for (std::size_t i = 0; i < out_len; ++i) {
-        const double position = static_cast<double>(i) * step;
-        const double whole = std::floor(position);
-        const auto k = static_cast<std::size_t>(whole);
-        const auto fraction = static_cast<float>(position - whole);
-        if (k + 1 < samples.size())
-            out.push_back(samples[k] * (1.0f - fraction) + samples[k + 1] * fraction);
-        else
-            out.push_back(samples[std::min(k, samples.size() - 1)]);
-    }
+    const double step = resample_step(rate);
+    std::vector<float> out(resampled_length(samples.size(), step));
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = resampled_at(samples, i, step);
     return out;
 }
 
 std::vector<std::int16_t> f32_to_i16(std::span<const float> samples)
 {
-    std::vector<std::int16_t> out;
-    out.reserve(samples.size());
-    for (float sample : samples) {
-        if (std::isnan(sample)) {
-            out.push_back(0);
-            continue;
-        }
-        const float scaled = std::clamp(sample, -1.0f, 1.0f) * 32767.0f;
-        out.push_back(static_cast<std::int16_t>(scaled));  // truncates toward zero
-    }
+    std::vector<std::int16_t> out(samples.size());
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        out[i] = to_i16(samples[i]);
+    return out;
+}
+
+std::vector<std::int16_t> resample_to_i16(std::span<const float> samples, std::uint32_t rate)
+{
+    // The same two steps as resample_linear then f32_to_i16, in one pass without the float copy.
+    if (samples.empty())
+        return {};
+    const double step = resample_step(rate);
+    std::vector<std::int16_t> out(resampled_length(samples.size(), step));
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = to_i16(resampled_at(samples, i, step));
     return out;
 }
 

@@ -29,6 +29,9 @@ std::vector<float> resample_linear(std::span<const float> samples, std::uint32_t
 // Clamped to [-1, 1], scaled by 32767 and truncated toward zero; NaN gives 0.
 std::vector<std::int16_t> f32_to_i16(std::span<const float> samples);
 
+// resample_linear followed by f32_to_i16, fused into one pass: the same samples, bit for bit.
+std::vector<std::int16_t> resample_to_i16(std::span<const float> samples, std::uint32_t rate);
+
 // What one data callback does with a chunk: down-mix, update the level (an empty chunk leaves it),
 // and append to the buffer up to `max_samples`; the rest is dropped without notice.
 void process_input_chunk(std::span<const float> interleaved, std::size_t channels,
