@@ -137,3 +137,17 @@ TEST(ConvertRecording, SkipsResamplingAtSixteenKilohertzAndKeepsEmptyBuffersEmpt
     for (std::uint32_t rate : {8000u, 16000u, 44100u, 48000u})
         EXPECT_TRUE(convert_recording({}, rate).empty()) << rate;
 }
+
+TEST(ConvertRecording, FusedPassMatchesResamplingThenConvertingBitForBit)
+{
+    std::vector<float> noise(44100 + 17);
+    std::uint32_t seed = 12345;
+    for (auto& sample : noise) {
+        seed = seed * 1664525u + 1013904223u;
+        sample = static_cast<float>(seed >> 8) / static_cast<float>(1u << 23) - 1.0f;
+    }
+    noise[100] = 3.0f;
+    noise[200] = std::numeric_limits<float>::quiet_NaN();
+    for (std::uint32_t rate : {8000u, 22050u, 44100u, 48000u, 96000u})
+        EXPECT_EQ(resample_to_i16(noise, rate), f32_to_i16(resample_linear(noise, rate))) << rate;
+}
