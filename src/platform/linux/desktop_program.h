@@ -1,0 +1,47 @@
+#pragma once
+
+#include "config/shell_config.h"
+#include "main/app.h"
+#include "main/commands.h"
+#include "main/result.h"
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <memory>
+#include <string_view>
+
+// The desktop program's shell builder: what `main` hands the shell, step by step, before running
+// its event loop. The platform behind it is chosen here, once (GTK 3 + WebKitGTK on X11).
+namespace tamberlyn::desktop {
+
+using CommandHandler = std::function<bool(App&, std::string_view, const nlohmann::json&, ReplyChannel)>;
+using SetupHook = std::function<Status(App&)>;
+
+class ProgramBuilder {
+public:
+    ProgramBuilder();
+    ~ProgramBuilder();
+    ProgramBuilder(const ProgramBuilder&) = delete;
+    ProgramBuilder& operator=(const ProgramBuilder&) = delete;
+
+    // The start-at-login facility (the program's own executable, no extra arguments).
+    ProgramBuilder& register_autostart();
+    // The global hotkey facility, with no hotkey and no handler of its own.
+    ProgramBuilder& register_global_hotkeys();
+    // The shared state; the shell keeps it for the rest of the process.
+    ProgramBuilder& manage(std::unique_ptr<AppState> state);
+    ProgramBuilder& invoke_handler(CommandHandler handler);
+    ProgramBuilder& setup(SetupHook hook);
+
+    // Builds the shell and runs its event loop on this thread: when the loop starts, the
+    // configured windows are created and the setup hook runs. Returns the exit code: the loop's,
+    // or 101 after a fatal failure, whose message has gone to standard error.
+    int run(ShellContext context);
+
+private:
+    struct Parts;
+    std::unique_ptr<Parts> m_parts;
+};
+
+}

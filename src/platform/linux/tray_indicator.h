@@ -1,0 +1,38 @@
+#pragma once
+
+#include "main/result.h"
+#include "platform/shell.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The tray icon as a StatusNotifierItem (libayatana-appindicator) with a D-Bus menu.
+namespace tamberlyn::linux_desktop {
+
+class TrayIndicator {
+public:
+    // The identifier names the item on the bus. The icon is written as a PNG file into a private
+    // runtime folder, since an indicator takes icon names or paths, not pixels.
+    static Result<std::unique_ptr<TrayIndicator>> create(std::string_view identifier,
+                                                         const std::vector<TrayMenuEntry>& menu,
+                                                         const IconImage& icon, std::string_view tooltip,
+                                                         std::function<void(std::string_view id)> on_menu);
+    ~TrayIndicator();
+    TrayIndicator(const TrayIndicator&) = delete;
+    TrayIndicator& operator=(const TrayIndicator&) = delete;
+
+private:
+    TrayIndicator() = default;
+    static void on_activate(void* item, void* self);
+
+    void* m_indicator = nullptr;
+    void* m_menu = nullptr;
+    std::filesystem::path m_icon_file;
+    std::function<void(std::string_view)> m_on_menu;
+};
+
+}

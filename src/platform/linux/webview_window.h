@@ -1,0 +1,86 @@
+#pragma once
+
+#include "main/app_state.h"
+#include "platform/linux/bridge.h"
+#include "platform/shell.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
+
+namespace tamberlyn::linux_desktop {
+
+// Everything a top-level web-view window is created from; both the configured pill and the
+// control window made at run time come down to this.
+struct WindowSpec {
+    std::string label;
+    std::string url;  // app-relative, fragment included
+    std::string title;
+    std::optional<int> x;
+    std::optional<int> y;
+    int width = 800;
+    int height = 600;
+    bool centred = false;
+    bool resizable = true;
+    bool focus_on_create = true;
+    bool transparent = false;
+    bool decorations = true;
+    bool always_on_top = false;
+    bool skip_taskbar = false;
+    bool visible = true;
+};
+
+// One GTK window holding one WebKitWebView with its own user content manager, so a page's
+// messages always say which window sent them.
+class WebViewWindow final : public PageWindow {
+public:
+    struct Callbacks {
+        // A message posted by the window's page while it shows one of the program's own pages.
+        std::function<void(WebViewWindow&, std::string text)> on_message;
+        // The GTK window is being destroyed; the owner drops this object.
+        std::function<void(WebViewWindow&)> on_destroyed;
+    };
+
+    WebViewWindow(const WindowSpec& spec, WebKitWebContext* context, const IconImage& icon, Callbacks callbacks);
+    ~WebViewWindow() override;
+    WebViewWindow(const WebViewWindow&) = delete;
+    WebViewWindow& operator=(const WebViewWindow&) = delete;
+
+    std::string_view label() const override { return m_label; }
+    void close() override;
+    void start_dragging() override;
+    void toggle_maximize() override;
+
+    void evaluate_script(const std::string& script);
+    void show();
+    void hide();
+    void focus();
+    NativeWindow native_handle();
+    bool showing_app_page() const;
+
+private:
+    static void on_destroy(GtkWidget*, void* self);
+    static int on_button_press(GtkWidget*, void* event, void* self);
+    static void on_script_message(void* manager, void* result, void* self);
+
+    std::string m_label;
+    GtkWidget* m_window = nullptr;
+    WebKitWebView* m_view = nullptr;
+    void* m_content_manager = nullptr;
+    Callbacks m_callbacks;
+
+    struct LastPress {
+        int button = 0;
+        int x_root = 0;
+        int y_root = 0;
+        unsigned time = 0;
+    };
+    std::optional<LastPress> m_last_press;
+};
+
+}
