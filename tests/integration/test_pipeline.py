@@ -193,3 +193,24 @@ def test_without_a_sound_server_recording_is_refused(config_dir, tmp_path):
         assert h.call("stop_recording")["ok"]
     assert h.exit_code == 0
     assert [name for name, _ in pipeline_events(h, 0)] == ["app-status"]
+
+
+def test_sound_server_that_goes_away_mid_recording(config_dir, mic):
+    install_model(config_dir, sentence="Hello world.")
+    with Harness(config_dir, env={**mic.env, **NO_GPU}) as h:
+        h.wait_event("app-status")
+        mark = h.mark()
+        assert h.call("start_recording")["ok"]
+        time.sleep(1.0)
+        mic.stop()
+        time.sleep(0.5)
+        assert h.call("stop_recording")["ok"]
+        h.wait_event("transcription-result", timeout=60, start=mark)
+        # The program records again once asked, and says why it cannot.
+        reply = h.call("start_recording")
+        if reply["ok"]:
+            assert h.call("stop_recording")["ok"]
+    assert h.exit_code == 0
+    assert sum("Audio stream error: " in line for line in h.stderr_lines) == 1, h.stderr_text()
+    # What was captured before the server went away is transcribed.
+    assert 16000 * 0.6 <= samples_acquired(config_dir) <= 16000 * 1.6
