@@ -15,7 +15,7 @@ constexpr std::string_view MODEL_REPOSITORY_BASE = "https://huggingface.co/ggerg
 // The download tests point this at a server of their own on the loopback interface.
 std::string model_repository_base()
 {
-    if (const char* overridden = std::getenv("TAMBERLYN_MODEL_BASE_URL")) {
+    if (const char* overridden = std::getenv("TAMBERLYN_MODEL_BASE_URL"); overridden && *overridden) {
         std::string base(overridden);
         while (!base.empty() && base.back() == '/')
             base.pop_back();
