@@ -13,6 +13,7 @@ import argparse
 import json
 import os
 import pathlib
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -20,8 +21,7 @@ import threading
 import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(ROOT / "tests" / "integration"))
-from https_server import HttpsServer  # noqa: E402
+SERVER_SCRIPT = ROOT / "tests" / "integration" / "https_server.py"
 
 MODEL = "tiny.en"
 MODEL_PATH = "/whisper.cpp/resolve/main/ggml-tiny.en.bin"
@@ -45,18 +45,37 @@ def make_body(path, size):
             out.write(block)
 
 
+class Server:
+    """The loopback HTTPS server in a process of its own, so that this script's work (reading the
+    harness's progress lines) never competes with it for the interpreter."""
+
+    def __init__(self, workdir, body):
+        self.proc = subprocess.Popen([sys.executable, str(SERVER_SCRIPT), str(workdir)], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, text=True, bufsize=1)
+        hello = json.loads(self.proc.stdout.readline())
+        self.base, self.ca_file = hello["base"], hello["ca_file"]
+        route = {"kind": "file", "path": str(body)}
+        self.proc.stdin.write(f"route {MODEL_PATH} {json.dumps(route)}\n")
+        self.proc.stdout.readline()
+
+    def stop(self):
+        self.proc.stdin.close()
+        self.proc.wait(timeout=30)
+
+
 def harness_download(harness, server, config_dir):
     """Seconds for one download through the harness, and its peak VmRSS growth in KiB."""
     env = dict(os.environ, TAMBERLYN_CONFIG_DIR=str(config_dir), TAMBERLYN_MODEL_BASE_URL=server.base,
                TAMBERLYN_CA_FILE=server.ca_file)
-    proc = subprocess.Popen([str(harness)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env,
-                            text=True, bufsize=1)
+    proc = subprocess.Popen([str(harness)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, env=env, text=True, bufsize=1)
 
     def reply_to(request_id):
+        # Tens of thousands of progress lines go by; only the reply is parsed.
+        prefix = '{"id":%d,' % request_id
         for line in proc.stdout:
-            message = json.loads(line)
-            if message.get("id") == request_id:
-                return message
+            if line.startswith(prefix):
+                return json.loads(line)
         raise RuntimeError("the harness ended without replying")
 
     # A first command shows that start-up is over; memory is measured from there.
@@ -101,7 +120,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=os.environ.get("TAMBERLYN_BUILD_DIR", ROOT / "build"))
     parser.add_argument("--size-mib", type=int, default=512)
-    parser.add_argument("--rounds", type=int, default=2)
+    parser.add_argument("--rounds", type=int, default=5)
     args = parser.parse_args()
     harness = pathlib.Path(args.build) / "src" / "tamberlyn-harness"
     if not harness.exists():
@@ -113,7 +132,8 @@ def main():
         body = folder / "model.bin"
         make_body(body, size)
         ours, theirs, growth = [], [], []
-        with HttpsServer(folder, {MODEL_PATH: {"kind": "file", "path": str(body)}}) as server:
+        server = Server(folder, body)
+        try:
             for round_number in range(args.rounds):
                 config_dir = folder / f"config-{round_number}"
                 config_dir.mkdir()
@@ -127,17 +147,22 @@ def main():
                 target = folder / "curl.bin"
                 theirs.append(curl_download(server, target))
                 target.unlink()
+        finally:
+            server.stop()
 
     mib = size / (1 << 20)
     ours_rate, curl_rate = mib / min(ours), mib / min(theirs)
     ratio = ours_rate / curl_rate
+    median_ratio = statistics.median(theirs) / statistics.median(ours)
     worst_growth = max(growth) / 1024
-    print(f"download of {mib:.0f} MiB from a loopback HTTPS server, best of {args.rounds}")
-    print(f"{'':28}{'value':>12}  target")
-    print(f"{'tamberlyn-harness MiB/s':28}{ours_rate:12.1f}")
-    print(f"{'curl command line MiB/s':28}{curl_rate:12.1f}")
-    print(f"{'throughput vs curl':28}{ratio * 100:11.1f}%  >= 90%  {'ok' if ratio >= 0.9 else 'MISSED'}")
-    print(f"{'harness VmRSS growth MiB':28}{worst_growth:12.1f}  < 16    {'ok' if worst_growth < 16 else 'MISSED'}")
+    print(f"download of {mib:.0f} MiB from a loopback HTTPS server, {args.rounds} rounds, load {os.getloadavg()[0]:.1f}")
+    print(f"{'':30}{'best':>9}{'median':>9}  target")
+    print(f"{'tamberlyn-harness MiB/s':30}{ours_rate:9.1f}{mib / statistics.median(ours):9.1f}")
+    print(f"{'curl command line MiB/s':30}{curl_rate:9.1f}{mib / statistics.median(theirs):9.1f}")
+    print(f"{'throughput vs curl':30}{ratio * 100:8.1f}%{median_ratio * 100:8.1f}%  >= 90%  "
+          f"{'ok' if ratio >= 0.9 else 'MISSED'}")
+    print(f"{'harness VmRSS growth MiB (max)':30}{worst_growth:9.1f}{'':9}  < 16    "
+          f"{'ok' if worst_growth < 16 else 'MISSED'}")
     return 0 if ratio >= 0.9 and worst_growth < 16 else 1
 
 
