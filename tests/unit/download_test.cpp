@@ -150,6 +150,25 @@ protected:
         return out;
     }
 
+    using Routes = std::vector<std::pair<std::string, nlohmann::json>>;
+
+    // One download of tiny.en in a configuration folder of its own, after setting the routes.
+    struct Attempt {
+        TempConfigDir folder;
+        FakeApp fake;
+        Status result;
+        fs::path models() const { return folder.path() / "models"; }
+    };
+
+    std::unique_ptr<Attempt> attempt(const Routes& routes)
+    {
+        for (const auto& [path, route] : routes)
+            server().route(path, route);
+        auto run = std::make_unique<Attempt>();
+        run->result = download_model(run->fake.app, "tiny.en");
+        return run;
+    }
+
     TempConfigDir config;
     FakeApp fake;
 
@@ -216,7 +235,7 @@ TEST_F(ModelDownload, SuccessfulTransfersWithoutLengthOrThroughRedirects)
 {
     struct Case {
         const char* what;
-        std::vector<std::pair<std::string, nlohmann::json>> routes;
+        Routes routes;
         std::vector<unsigned> progress;
     };
     const nlohmann::json body = {{"kind", "file"}, {"size", 70000}, {"length", false}};
@@ -230,20 +249,15 @@ TEST_F(ModelDownload, SuccessfulTransfersWithoutLengthOrThroughRedirects)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        TempConfigDir folder;
-        FakeApp app;
-        for (const auto& [path, route] : c.routes)
-            server().route(path, route);
+        auto run = attempt(c.routes);
 
-        auto result = download_model(app.app, "tiny.en");
-
-        ASSERT_TRUE(result.ok()) << result.error();
-        EXPECT_TRUE(holds_pattern(folder.path() / "models" / "ggml-tiny.en.bin", 70000));
+        ASSERT_TRUE(run->result.ok()) << run->result.error();
+        EXPECT_TRUE(holds_pattern(run->models() / "ggml-tiny.en.bin", 70000));
         std::vector<unsigned> seen;
-        for (const auto& event : app.shell.events_named("model-download-progress"))
+        for (const auto& event : run->fake.shell.events_named("model-download-progress"))
             seen.push_back(nlohmann::json::parse(event.payload).at("progress"));
         EXPECT_EQ(seen, c.progress);
-        EXPECT_FALSE(app.state.is_downloading.get());
+        EXPECT_FALSE(run->fake.state.is_downloading.get());
     }
 }
 
@@ -251,7 +265,7 @@ TEST_F(ModelDownload, FailuresReplyWithTheirTextAsErrorStatusAndClearTheFlag)
 {
     struct Case {
         const char* what;
-        std::vector<std::pair<std::string, nlohmann::json>> routes;
+        Routes routes;
         std::string error;                     // exact text, or the prefix when `prefix_only`
         bool prefix_only;
         std::optional<size_t> partial_bytes;  // the partial file left behind, if any
@@ -278,19 +292,16 @@ TEST_F(ModelDownload, FailuresReplyWithTheirTextAsErrorStatusAndClearTheFlag)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        TempConfigDir folder;
-        FakeApp app;
-        for (const auto& [path, route] : c.routes)
-            server().route(path, route);
-
-        auto result = download_model(app.app, "tiny.en");
+        auto run = attempt(c.routes);
+        const auto& result = run->result;
+        auto& app = run->fake;
 
         ASSERT_FALSE(result.ok());
         if (c.prefix_only)
             EXPECT_EQ(result.error().rfind(c.error, 0), 0u) << result.error();
         else
             EXPECT_EQ(result.error(), c.error);
-        auto models = folder.path() / "models";
+        auto models = run->models();
         EXPECT_FALSE(fs::exists(models / "ggml-tiny.en.bin"));
         if (c.partial_bytes)
             EXPECT_TRUE(holds_pattern(models / "ggml-tiny.en.bin.tmp", *c.partial_bytes));
