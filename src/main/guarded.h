@@ -21,7 +21,7 @@ public:
     }
 
     void set(T value) {
-        T old;
+        [[maybe_unused]] T old;
         {
             std::lock_guard lock(m_mutex);
             old = std::exchange(m_value, std::move(value));
