@@ -1,0 +1,274 @@
+"""The desktop program under a private Xvfb + openbox + D-Bus desktop: its windows, the page bridge,
+the tray menu (reached the way a tray host reaches it: the StatusNotifierItem's D-Bus menu) and
+the system-wide hotkey.
+
+WebKitGTK runs here as root under Xvfb with WEBKIT_DISABLE_COMPOSITING_MODE=1 (set by XDesktop);
+its bubblewrap sandbox works as is, so the tests do not turn it off.
+"""
+import json
+import os
+import re
+import subprocess
+import time
+
+import pytest
+
+from conftest import BUILD, ROOT
+from xdesktop import XDesktop
+
+PROGRAM = BUILD / "src" / "platform" / "linux" / "tamberlyn"
+ARTIFACTS = ROOT / "test-artifacts" / "shell"
+MENU_PATH = "/org/ayatana/NotificationItem/tamberlyn/Menu"
+
+pytestmark = pytest.mark.skipif(not PROGRAM.exists(), reason="the desktop program is not built")
+
+
+def with_model(config_dir):
+    """An (empty) file for the default model, so the page's first-run check leaves the control window closed."""
+    (config_dir / "models").mkdir(exist_ok=True)
+    (config_dir / "models" / "ggml-tiny.en.bin").write_bytes(b"")
+    return config_dir
+
+
+class Program:
+    def __init__(self, desk, config_dir):
+        self.desk = desk
+        self.config_dir = config_dir
+        env = dict(desk.env, TAMBERLYN_CONFIG_DIR=str(config_dir), XDG_CONFIG_HOME=str(config_dir / "xdg"))
+        self.proc = subprocess.Popen([str(PROGRAM)], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     text=True)
+        self._bus_name = None
+
+    def log(self):
+        path = self.config_dir / "app.log"
+        return path.read_text() if path.exists() else ""
+
+    def wait_for_log(self, text, timeout=30):
+        self.desk.wait_for(lambda: text in self.log() or self.proc.poll() is not None, timeout,
+                           f"app.log never got {text!r}: {self.log()!r}")
+        assert text in self.log(), f"program ended early ({self.proc.returncode}): {self.log()!r}"
+
+    def windows(self, width=None, height=None):
+        """Visible windows of this process titled "Tamberlyn", optionally of one size."""
+        ids = self.desk.run("xdotool", "search", "--all", "--onlyvisible", "--pid", str(self.proc.pid),
+                            "--name", "^Tamberlyn$").split()
+        found = []
+        for wid in ids:
+            geometry = self.geometry(wid)
+            if geometry and (width is None or geometry[:2] == (width, height)):
+                found.append(wid)
+        return found
+
+    def geometry(self, wid):
+        info = self.desk.run("xwininfo", "-id", wid)
+        match = re.search(r"-geometry (\d+)x(\d+)\+(-?\d+)\+(-?\d+)", info)
+        if not match or "IsViewable" not in info:
+            return None
+        return tuple(int(v) for v in match.groups())
+
+    def wait_for_windows(self, width, height, count=1, timeout=30):
+        self.desk.wait_for(lambda: len(self.windows(width, height)) == count, timeout,
+                           f"expected {count} window(s) of {width}x{height}")
+        return self.windows(width, height)
+
+    def bus_name(self):
+        if self._bus_name:
+            return self._bus_name
+        daemon = ["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
+                  "--object-path", "/org/freedesktop/DBus", "--method"]
+
+        def find():
+            for name in re.findall(r"'(:[0-9.]+)'", self.desk.run(*daemon, "org.freedesktop.DBus.ListNames")):
+                pid = re.search(r"uint32 (\d+)", self.desk.run(*daemon, "org.freedesktop.DBus.GetConnectionUnixProcessID", name))
+                if pid and int(pid.group(1)) == self.proc.pid and MENU_PATH in self.desk.run(
+                        "gdbus", "introspect", "--session", "--dest", name, "--object-path", "/", "--recurse"):
+                    self._bus_name = name
+                    return True
+            return False
+        self.desk.wait_for(find, 30, "the tray's StatusNotifierItem never appeared on the bus")
+        return self._bus_name
+
+    def tray_items(self):
+        layout = self.desk.run("gdbus", "call", "--session", "--dest", self.bus_name(), "--object-path", MENU_PATH,
+                               "--method", "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "[]")
+        items = []
+        for match in re.finditer(r"\((\d+), \{([^{}]*)\}", layout):
+            if match.group(1) == "0":  # the root of the layout, not an item
+                continue
+            props = match.group(2)
+            label = re.search(r"'label': <'([^']*)'>", props)
+            kind = re.search(r"'type': <'([^']*)'>", props)
+            items.append((int(match.group(1)), label.group(1) if label else None, kind.group(1) if kind else None))
+        return items
+
+    def click_tray(self, label):
+        ids = [item_id for item_id, text, _ in self.tray_items() if text == label]
+        assert ids, f"no tray item {label!r} in {self.tray_items()}"
+        self.desk.run("gdbus", "call", "--session", "--dest", self.bus_name(), "--object-path", MENU_PATH,
+                      "--method", "com.canonical.dbusmenu.Event", "--", str(ids[0]), "clicked", "<0>", "0")
+
+    def pixel(self, x, y):
+        out = self.desk.run("import", "-window", "root", "-crop", f"1x1+{x}+{y}", "-depth", "8", "txt:-")
+        match = re.search(r"\((\d+),(\d+),(\d+)", out.splitlines()[-1] if out else "")
+        return tuple(int(v) for v in match.groups()) if match else None
+
+    def wait_until_painted(self, x, y, timeout=30):
+        """Waits until the page has drawn something at x, y (an unpainted transparent window shows black)."""
+        self.desk.wait_for(lambda: self.pixel(x, y) not in (None, (0, 0, 0)), timeout,
+                           f"nothing was drawn at {x},{y}: the page was not served or did not render")
+
+    def screenshot(self, name):
+        ARTIFACTS.mkdir(parents=True, exist_ok=True)
+        self.desk.run("import", "-window", "root", str(ARTIFACTS / name))
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+        try:
+            return self.proc.communicate(timeout=15)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            return self.proc.communicate()
+
+
+@pytest.fixture
+def desk():
+    with XDesktop() as desktop:
+        yield desktop
+
+
+@pytest.fixture
+def program(desk, config_dir):
+    running = Program(desk, with_model(config_dir))
+    yield running
+    running.stop()
+
+
+def test_pill_window_tray_and_hotkey_at_start(desk, program):
+    program.wait_for_log("Registered hotkey CommandOrControl+Shift+Space")
+    (pill,) = program.wait_for_windows(200, 48)
+    assert program.geometry(pill) == (200, 48, 600, 24)
+
+    props = desk.run("xprop", "-id", pill)
+    assert '"tamberlyn"' in props.split("WM_CLASS")[1].splitlines()[0]
+    state = re.search(r"_NET_WM_STATE\(ATOM\) = (.*)", props).group(1)
+    assert "_NET_WM_STATE_ABOVE" in state
+    assert "_NET_WM_STATE_SKIP_TASKBAR" in state
+    assert "_NET_WM_STATE_SKIP_PAGER" in state
+    # No frame: Motif hints with the decorations flag set and no decorations.
+    motif = re.search(r"_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = (.*)", props).group(1).split(", ")
+    assert int(motif[0], 0) & 2 and int(motif[2], 0) == 0
+    # The window icon: 16 x 16 pixels first.
+    assert re.search(r"_NET_WM_ICON\(CARDINAL\) =\s+Icon \(16 x 16\)", props)
+    # The pill did not take the keyboard focus.
+    assert desk.run("xdotool", "getactivewindow").strip() != pill
+
+    assert [(text, kind) for _, text, kind in program.tray_items()] == [
+        ("Tamberlyn Control...", None), (None, "separator"), ("Show Pill", None), ("Hide Pill", None),
+        (None, "separator"), ("Quit", None)]
+    # The embedded page was served and drew the pill's shape near its left end.
+    program.wait_until_painted(615, 48)
+    program.screenshot("pill.png")
+    assert len(program.windows()) == 1  # no control window at start when the model is there
+
+
+def test_tray_control_window_opens_once_then_is_focused_and_quit_ends_with_0(desk, program):
+    program.wait_for_log("Registered hotkey")
+    (pill,) = program.wait_for_windows(200, 48)
+
+    program.click_tray("Tamberlyn Control...")
+    (control,) = program.wait_for_windows(480, 640)
+    width, height, x, y = program.geometry(control)
+    assert (x + width // 2, y + height // 2) == (desk.width // 2, desk.height // 2)  # centred
+    desk.wait_for(lambda: desk.run("xdotool", "getactivewindow").strip() == control, 10, "control window not active")
+    program.wait_until_painted(x + 20, y + 100)
+    program.screenshot("control.png")
+
+    desk.run("xdotool", "windowactivate", "--sync", pill)
+    assert desk.run("xdotool", "getactivewindow").strip() == pill
+    program.click_tray("Tamberlyn Control...")
+    desk.wait_for(lambda: desk.run("xdotool", "getactivewindow").strip() == control, 10,
+                  "the open control window was not focused")
+    time.sleep(0.5)
+    assert program.windows(480, 640) == [control]
+
+    program.click_tray("Hide Pill")
+    desk.wait_for(lambda: not program.windows(200, 48), 10, "pill not hidden")
+    program.click_tray("Show Pill")
+    program.wait_for_windows(200, 48)
+
+    program.click_tray("Quit")
+    stdout, stderr = program.proc.communicate(timeout=15)
+    assert program.proc.returncode == 0, stderr
+    assert "Failed" not in stderr
+
+
+def test_first_run_check_opens_the_control_window_through_the_bridge(desk, config_dir):
+    # No model file: the pill's page asks for the settings and the model list over the bridge and
+    # calls open_control with the models tab, an asynchronous command whose work comes back to the
+    # main thread.
+    program = Program(desk, config_dir)
+    try:
+        program.wait_for_windows(200, 48)
+        program.wait_for_windows(480, 640)
+    finally:
+        program.stop()
+
+
+def test_second_copy_logs_the_taken_hotkey_and_still_starts(desk, program, tmp_path):
+    program.wait_for_log("Registered hotkey CommandOrControl+Shift+Space")
+    second_config = tmp_path / "second"
+    second_config.mkdir()
+    second = Program(desk, with_model(second_config))
+    try:
+        second.wait_for_log("Initial hotkey registration failed: ")
+        assert ("Initial hotkey registration failed: Failed to register hotkey 'CommandOrControl+Shift+Space': "
+                "HotKey already registered: ") in second.log()
+        second.wait_for_windows(200, 48)
+        assert second.proc.poll() is None
+    finally:
+        second.stop()
+
+
+@pytest.mark.parametrize("hotkey", ["Shift+Space+A", "CommandOrControl+Return"])
+def test_invalid_hotkey_in_settings_is_logged_and_the_program_runs(desk, config_dir, hotkey):
+    settings = {"model": "tiny.en", "language": "en", "hotkey": hotkey, "showNotification": True,
+                "outputMode": "autoPaste", "restoreClipboard": False}
+    (config_dir / "settings.json").write_text(json.dumps(settings, indent=2))
+    program = Program(desk, with_model(config_dir))
+    try:
+        program.wait_for_log("Initial hotkey registration failed: ")
+        assert f"Initial hotkey registration failed: Invalid hotkey: {hotkey}\n" in program.log()
+        program.wait_for_windows(200, 48)
+    finally:
+        program.stop()
+
+
+def test_hotkey_press_reaches_the_handler_also_under_caps_lock(desk, program):
+    program.wait_for_log("Registered hotkey")
+    program.wait_for_windows(200, 48)
+
+    def toggles():
+        return len(re.findall(r"Hotkey toggle failed: |Recording started", program.log()))
+
+    desk.run("xdotool", "key", "ctrl+shift+space")
+    desk.wait_for(lambda: toggles() >= 1, 20, f"the hotkey press did not reach the handler: {program.log()!r}")
+    # With Caps Lock on, the same combination still toggles (start, stop and start again at most
+    # writes one line per start; a failing start writes one per press).
+    desk.run("xdotool", "key", "Caps_Lock")
+    desk.run("xdotool", "key", "ctrl+shift+space")
+    desk.run("xdotool", "key", "ctrl+shift+space")
+    desk.wait_for(lambda: toggles() >= 2, 20, f"no toggle under Caps Lock: {program.log()!r}")
+    # A combination that is not registered does nothing.
+    before = toggles()
+    desk.run("xdotool", "key", "ctrl+alt+space")
+    time.sleep(1)
+    assert toggles() == before
+
+
+def test_no_display_is_a_fatal_start_error(config_dir):
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    env["TAMBERLYN_CONFIG_DIR"] = str(config_dir)
+    result = subprocess.run([str(PROGRAM)], env=env, capture_output=True, text=True, timeout=60)
+    assert result.returncode == 101
+    assert "error while running tamberlyn application: " in result.stderr
