@@ -18,7 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include <csignal>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -315,6 +317,34 @@ TEST_F(ModelDownload, FailuresReplyWithTheirTextAsErrorStatusAndClearTheFlag)
         EXPECT_FALSE(app.state.is_downloading.get());
         EXPECT_FALSE(get_models(app.app).front().downloaded);
     }
+}
+
+TEST_F(ModelDownload, FileErrorsAreReportedWithTheSystemsDescription)
+{
+    server().route(TINY_PATH, {{"kind", "file"}, {"size", 3000}});
+
+    // A folder where the partial file belongs cannot be opened for writing.
+    fs::create_directories(partial_file());
+    auto blocked = download_model(fake.app, "tiny.en");
+    EXPECT_EQ(blocked.error(), "Failed to create file: Is a directory");
+    fs::remove(partial_file());
+
+    // A file size limit makes a write fail part-way; what was written stays.
+    struct rlimit old_limit;
+    ::getrlimit(RLIMIT_FSIZE, &old_limit);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old_limit;
+    small.rlim_cur = 1000;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    auto too_big = download_model(fake.app, "tiny.en");
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+
+    EXPECT_EQ(too_big.error(), "Write error: File too large");
+    EXPECT_TRUE(holds_pattern(partial_file(), 1000));
+    EXPECT_FALSE(fs::exists(final_file()));
+    EXPECT_EQ(statuses().back(), (StatusEvent{"error", "Write error: File too large"}));
+    EXPECT_FALSE(fake.state.is_downloading.get());
 }
 
 TEST_F(ModelDownload, UntrustedCertificateIsRefused)
