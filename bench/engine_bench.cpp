@@ -16,6 +16,7 @@
 #include "support/fake_app.h"
 #include "support/temp_config.h"
 #include "whisper/engine.h"
+#include "whisper/whisper_params.h"
 
 #include <whisper.h>
 
@@ -62,17 +63,7 @@ double direct_run(whisper_context* context, const std::vector<float>& audio)
 {
     const auto start = Clock::now();
     whisper_state* state = whisper_init_state(context);
-    whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
-    params.greedy.best_of = 1;
-    params.language = "en";
-    params.translate = false;
-    params.no_context = true;
-    params.no_timestamps = true;
-    params.single_segment = true;
-    params.print_special = false;
-    params.print_progress = false;
-    params.print_realtime = false;
-    params.print_timestamps = false;
+    const whisper_full_params params = engine_full_params("en");
     whisper_full_with_state(context, state, params, audio.data(), static_cast<int>(audio.size()));
     std::string text;
     for (int i = 0; i < whisper_full_n_segments_from_state(state); ++i)

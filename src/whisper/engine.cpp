@@ -2,6 +2,7 @@
 
 #include "main/gpu_probe.h"
 #include "whisper/model_file_check.h"
+#include "whisper/whisper_params.h"
 
 #include <ggml.h>
 #include <whisper.h>
@@ -24,20 +25,6 @@ void log_to_stderr(ggml_log_level, const char* text, void*)
         std::fputs(text, stderr);
 }
 
-whisper_context_params context_params(bool use_gpu)
-{
-    whisper_context_params params = whisper_context_default_params();
-    params.use_gpu = use_gpu;
-    params.flash_attn = false;
-    params.gpu_device = 0;
-    params.dtw_token_timestamps = false;
-    params.dtw_aheads_preset = WHISPER_AHEADS_NONE;
-    params.dtw_n_top = -1;
-    params.dtw_aheads = {0, nullptr};
-    params.dtw_mem_size = 134217728;
-    return params;
-}
-
 const char* NO_CONTEXT = "Failed to create a new whisper context.";
 
 // The engine's own description of a failed load: our file check's finding when the file would
@@ -48,7 +35,7 @@ Result<std::shared_ptr<whisper_context>> load_context(const std::string& path, b
         return make_error(std::string(NO_CONTEXT) + " " + checked.error());
     whisper_context* raw = nullptr;
     try {
-        raw = whisper_init_from_file_with_params_no_state(path.c_str(), context_params(use_gpu));
+        raw = whisper_init_from_file_with_params_no_state(path.c_str(), engine_context_params(use_gpu));
     } catch (const std::exception& e) {
         return make_error(std::string(NO_CONTEXT) + " " + e.what());
     }
@@ -124,6 +111,37 @@ std::pair<std::uint32_t, std::size_t> decode_at(std::string_view text, std::size
     return {code, length};
 }
 
+}
+
+whisper_context_params engine_context_params(bool use_gpu)
+{
+    whisper_context_params params = whisper_context_default_params();
+    params.use_gpu = use_gpu;
+    params.flash_attn = false;
+    params.gpu_device = 0;
+    params.dtw_token_timestamps = false;
+    params.dtw_aheads_preset = WHISPER_AHEADS_NONE;
+    params.dtw_n_top = -1;
+    params.dtw_aheads = {0, nullptr};
+    params.dtw_mem_size = 134217728;  // 128 MiB
+    return params;
+}
+
+whisper_full_params engine_full_params(const char* language)
+{
+    // Every other field keeps whisper.cpp's greedy default (threads, temperatures, thresholds).
+    whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+    params.greedy.best_of = 1;
+    params.language = language;
+    params.translate = false;
+    params.no_context = true;
+    params.no_timestamps = true;
+    params.single_segment = true;
+    params.print_special = false;
+    params.print_progress = false;
+    params.print_realtime = false;
+    params.print_timestamps = false;
+    return params;
 }
 
 void route_engine_logs_to_stderr()
@@ -215,17 +233,7 @@ Result<std::string> run_whisper(const LoadedModel& model, const std::vector<std:
         return make_error(std::string("Failed to create whisper state: ") + NO_CONTEXT);
     std::unique_ptr<whisper_state, decltype(&whisper_free_state)> state(raw_state, whisper_free_state);
 
-    whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
-    params.greedy.best_of = 1;
-    params.language = language == "auto" ? nullptr : language.c_str();
-    params.translate = false;
-    params.no_context = true;
-    params.no_timestamps = true;
-    params.single_segment = true;
-    params.print_special = false;
-    params.print_progress = false;
-    params.print_realtime = false;
-    params.print_timestamps = false;
+    const whisper_full_params params = engine_full_params(language == "auto" ? nullptr : language.c_str());
 
     if (audio.empty())
         return make_error(failed_on + "Input sample buffer was empty.");

@@ -4,6 +4,7 @@
 #include "support/temp_config.h"
 #include "whisper/engine.h"
 #include "whisper/model_file_check.h"
+#include "whisper/whisper_params.h"
 
 #include <gtest/gtest.h>
 
@@ -209,4 +210,42 @@ TEST(TrimUnicodeWhitespace, RemovesEveryWhiteSpaceCharacterAtBothEnds)
     EXPECT_EQ(trim_unicode_whitespace("\u200bword"), "\u200bword");  // zero width space is not White_Space
     EXPECT_EQ(trim_unicode_whitespace("  "), "");
     EXPECT_EQ(trim_unicode_whitespace("é "), "é");
+}
+
+TEST(EngineParameters, ContextAndRunParametersAreTheFixedOnes)
+{
+    for (bool gpu : {true, false}) {
+        const auto context = engine_context_params(gpu);
+        EXPECT_EQ(context.use_gpu, gpu);
+        EXPECT_FALSE(context.flash_attn);
+        EXPECT_EQ(context.gpu_device, 0);
+        EXPECT_FALSE(context.dtw_token_timestamps);
+        EXPECT_EQ(context.dtw_aheads_preset, WHISPER_AHEADS_NONE);
+        EXPECT_EQ(context.dtw_n_top, -1);
+        EXPECT_EQ(context.dtw_aheads.n_heads, 0u);
+        EXPECT_EQ(context.dtw_aheads.heads, nullptr);
+        EXPECT_EQ(context.dtw_mem_size, 134217728u);
+    }
+
+    const auto run = engine_full_params("Auto");
+    const auto defaults = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+    EXPECT_EQ(run.strategy, WHISPER_SAMPLING_GREEDY);
+    EXPECT_EQ(run.greedy.best_of, 1);
+    EXPECT_STREQ(run.language, "Auto");
+    EXPECT_EQ(engine_full_params(nullptr).language, nullptr);
+    EXPECT_FALSE(run.translate);
+    EXPECT_TRUE(run.no_context);
+    EXPECT_TRUE(run.no_timestamps);
+    EXPECT_TRUE(run.single_segment);
+    EXPECT_FALSE(run.print_special || run.print_progress || run.print_realtime || run.print_timestamps);
+    // Everything else stays whisper.cpp's greedy default.
+    EXPECT_EQ(run.n_threads, defaults.n_threads);
+    EXPECT_EQ(run.temperature, 0.0f);
+    EXPECT_EQ(run.temperature_inc, defaults.temperature_inc);
+    EXPECT_EQ(run.entropy_thold, defaults.entropy_thold);
+    EXPECT_EQ(run.logprob_thold, defaults.logprob_thold);
+    EXPECT_EQ(run.no_speech_thold, defaults.no_speech_thold);
+    EXPECT_TRUE(run.suppress_blank);
+    EXPECT_EQ(run.initial_prompt, nullptr);
+    EXPECT_FALSE(run.detect_language);
 }
