@@ -121,7 +121,8 @@ def offer_clipboard(desk, data, mime="UTF8_STRING"):
     subprocess.run(["xclip", "-i", "-selection", "clipboard", "-t", mime], input=data, env=desk.env,
                    check=True, timeout=10, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     # xclip takes the selection from its background child, a moment after it returned.
-    XDesktop.wait_for(lambda: mime in desk.run("xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"), 10,
+    XDesktop.wait_for(lambda: subprocess.run(["xclip", "-o", "-selection", "clipboard", "-t", mime], env=desk.env,
+                                             capture_output=True, timeout=10).stdout == data, 10,
                       "xclip did not take the clipboard")
 
 
@@ -162,9 +163,14 @@ def test_paste_lands_in_the_target_and_the_earlier_text_returns(desktop):
     assert clipboard_of(desk) == "earlier text"
     screenshot(desk, "pasted.png")
 
-    assert driver.ask(f"deliver {target.window} autoPaste 0 , noch mehr") == PASTED
+    # The earlier text now belongs to the program itself; reading it back must not hang.
+    assert driver.ask(f"deliver {target.window} autoPaste 1 , noch mehr") == PASTED
     target.wait_for_text("Grüße aus Tamberlyn, noch mehr")
-    assert clipboard_of(desk) == ", noch mehr"
+    assert clipboard_of(desk) == "earlier text"
+
+    assert driver.ask(f"deliver {target.window} autoPaste 0 !") == PASTED
+    target.wait_for_text("Grüße aus Tamberlyn, noch mehr!")
+    assert clipboard_of(desk) == "!"
     assert driver.ask("held") == ""
 
 

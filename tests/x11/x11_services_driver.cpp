@@ -7,7 +7,6 @@
 //   activate <id>                   -> true | false
 //   write <text> / main-write <text> -> ok | error <message>   (worker thread / main thread)
 //   read                            -> text <text> | error <message>
-//   paste                           -> ok | error <message>    (Ctrl+V in one key session)
 //   hold-control                    -> ok | error <message>    (presses Control, ends the session)
 //   held                            -> the key codes the server has down, space separated
 //   group <n>                       -> the keyboard group now locked
@@ -161,8 +160,6 @@ public:
             auto text = clipboard->read_text();
             return text ? "text " + text.value() : "error " + text.error();
         }
-        if (command == "paste")
-            return paste();
         if (command == "hold-control") {
             auto session = keys->create_session();
             return session ? answer(session.value()->press(SynthKey::Control)) : "error " + session.error();
@@ -189,19 +186,6 @@ public:
     }
 
 private:
-    std::string paste()
-    {
-        auto session = keys->create_session();
-        if (!session)
-            return "error " + session.error();
-        KeySession& keys_down = *session.value();
-        if (Status pressed = keys_down.press(SynthKey::Control); !pressed)
-            return answer(pressed);
-        if (Status clicked = keys_down.click(SynthKey::V); !clicked)
-            return answer(clicked);
-        return answer(keys_down.release(SynthKey::Control));
-    }
-
     std::string deliver(std::istringstream& words)
     {
         NativeWindow target = 0;
