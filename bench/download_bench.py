@@ -66,7 +66,7 @@ class Server:
 def harness_download(harness, server, config_dir):
     """Seconds for one download through the harness, and its peak VmRSS growth in KiB."""
     env = dict(os.environ, TAMBERLYN_CONFIG_DIR=str(config_dir), TAMBERLYN_MODEL_BASE_URL=server.base,
-               TAMBERLYN_CA_FILE=server.ca_file)
+               TAMBERLYN_CA_FILE=server.ca_file, NO_PROXY="127.0.0.1")
     proc = subprocess.Popen([str(harness)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                             stderr=subprocess.DEVNULL, env=env, text=True, bufsize=1)
 
@@ -111,7 +111,7 @@ def harness_download(harness, server, config_dir):
 
 def curl_download(server, target):
     started = time.perf_counter()
-    subprocess.run(["curl", "-sS", "--fail", "--cacert", server.ca_file, "-o", str(target),
+    subprocess.run(["curl", "-sS", "--fail", "--noproxy", "127.0.0.1", "--cacert", server.ca_file, "-o", str(target),
                     server.base + MODEL_PATH], check=True)
     return time.perf_counter() - started
 

@@ -19,6 +19,8 @@ def download_harness(config_dir, server):
         "TAMBERLYN_MODEL_BASE_URL": server.base,
         "TAMBERLYN_CA_FILE": server.ca_file,
         "TAMBERLYN_DOWNLOAD_STALL_SECONDS": "2",
+        # A proxy configured on the machine must not stand between the test and its own server.
+        "NO_PROXY": "127.0.0.1",
     })
 
 

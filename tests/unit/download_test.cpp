@@ -118,6 +118,8 @@ protected:
         ::setenv("TAMBERLYN_MODEL_BASE_URL", s_server->base().c_str(), 1);
         ::setenv("TAMBERLYN_CA_FILE", s_server->ca_file().c_str(), 1);
         ::setenv("TAMBERLYN_DOWNLOAD_STALL_SECONDS", "2", 1);
+        // A proxy configured on the machine must not stand between the test and its own server.
+        ::setenv("NO_PROXY", "127.0.0.1", 1);
     }
 
     static void TearDownTestSuite()
