@@ -202,6 +202,8 @@ def test_a_closed_target_takes_the_copy_path(desktop):
     XDesktop.wait_for(lambda: hex(closed) not in desk.run("xprop", "-root", "_NET_CLIENT_LIST"), 10,
                       "the target window did not close")
 
+    # BadWindow is expected here; it must not reach Xlib's default handler, which would end the program.
+    assert driver.ask("strict-x-errors") == "ok"
     assert driver.ask(f"activate {closed}") == "false"
     assert driver.ask(f"deliver {closed} autoPaste 1 too late") == COPIED
     assert clipboard_of(desk) == "too late"

@@ -12,6 +12,8 @@
 //   group <n>                       -> the keyboard group now locked
 //   deliver <id> <mode> <0|1> <text> -> ok <message> | error <message>
 //   track <pill id>                 -> ok, then `last` gives the tracker's last foreground window
+//   strict-x-errors                 -> ok; from now on an X error that reaches the process-wide
+//                                      handler ends the process (Xlib's default handler)
 //   quit
 #include "pipeline/delivery.h"
 #include "platform/linux/desktop_services.h"
@@ -178,6 +180,10 @@ public:
             words >> pill;
             PILL_HWND.exchange(pill);
             std::thread([this] { foreground_tracker_thread(app); }).detach();
+            return "ok";
+        }
+        if (command == "strict-x-errors") {
+            XSetErrorHandler(nullptr);
             return "ok";
         }
         if (command == "last")
