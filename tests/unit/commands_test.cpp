@@ -4,6 +4,7 @@
 #include "main/settings_store.h"
 
 #include "support/fake_app.h"
+#include "support/ggml_leak_suppressions.h"
 #include "support/temp_config.h"
 
 #include <gtest/gtest.h>

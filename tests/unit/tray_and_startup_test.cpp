@@ -3,6 +3,7 @@
 #include "main/window_icon.h"
 
 #include "support/fake_app.h"
+#include "support/ggml_leak_suppressions.h"
 #include "support/log_lines.h"
 #include "support/temp_config.h"
 
@@ -137,12 +138,13 @@ TEST(ControlWindow, AnOpenWindowIsOnlyFocusedAndKeepsItsTab)
 namespace {
 
 // The foreground tracker that setup_app starts runs for the life of the process, so the
-// application it watches must live as long: these fakes are never destroyed.
+// application it watches must live as long: these fakes are kept until the process ends.
 FakeApp& lasting_app(AppSettings settings = {})
 {
-    auto* fake = new FakeApp(std::move(settings));
-    fake->shell.windows["pill"] = true;
-    return *fake;
+    static std::vector<std::unique_ptr<FakeApp>>* apps = new std::vector<std::unique_ptr<FakeApp>>();
+    apps->push_back(std::make_unique<FakeApp>(std::move(settings)));
+    apps->back()->shell.windows["pill"] = true;
+    return *apps->back();
 }
 
 std::vector<std::pair<std::string, std::string>> statuses(FakeApp& fake)
