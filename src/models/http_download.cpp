@@ -95,6 +95,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user)
     const size_t bytes = size * count;
     try {
         std::string_view line(data, bytes);
+        // Trailer fields after a chunked body come through here too; the head is already known.
+        if (transfer.head_seen)
+            return bytes;
         if (starts_with_no_case(line, "HTTP/")) {
             transfer.location_in_this_response = false;
         } else if (starts_with_no_case(line, "location:")) {

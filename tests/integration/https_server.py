@@ -10,6 +10,7 @@ for the run, and answers each path by a route that the test sets:
         "hold": "name"                                  after the first piece, wait for release(name)
         "close_after": 300                              send only this many bytes, then close
         "stall_after": 300                              send this many bytes, then go silent
+    {"kind": "chunked", "size": 1000}                   HTTP/1.1 chunked body of pattern bytes, with a trailer
     {"kind": "status", "code": 404}                     that status with a short text body
     {"kind": "redirect", "location": "{base}/other"}    302 to the location; {base} is this server
     {"kind": "stall_head"}                              read the request, never answer
@@ -79,6 +80,17 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         self.wfile.write(body)
+
+    def _serve_chunked(self, route):
+        # Written by hand: the handler speaks HTTP/1.0, which has no chunked transfer coding.
+        size = route["size"]
+        self.wfile.write(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTrailer: X-Checksum\r\n"
+                         b"Connection: close\r\n\r\n")
+        for offset in range(0, size, 300):
+            piece = pattern_bytes(min(300, size - offset), offset)
+            self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+        self.wfile.write(b"0\r\nX-Checksum: none\r\n\r\n")
+        self.close_connection = True
 
     def _serve_redirect(self, route):
         self.send_response(route.get("code", 302))

@@ -245,6 +245,7 @@ TEST_F(ModelDownload, SuccessfulTransfersWithoutLengthOrThroughRedirects)
     const nlohmann::json body = {{"kind", "file"}, {"size", 70000}, {"length", false}};
     const std::vector<Case> cases = {
         {"no announced length: only the final 100", {{TINY_PATH, body}}, {100}},
+        {"chunked body with a trailer", {{TINY_PATH, {{"kind", "chunked"}, {"size", 70000}}}}, {100}},
         {"two redirects on the same server",
          {{TINY_PATH, {{"kind", "redirect"}, {"location", "{base}/hop"}}},
           {"/hop", {{"kind", "redirect"}, {"location", "{base}/mirror/file"}, {"code", 307}}},
