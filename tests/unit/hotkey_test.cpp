@@ -173,20 +173,31 @@ TEST_F(HotkeyRegistration, AFailedRegistrationLeavesNoHotkeyAtAll)
 TEST_F(HotkeyRegistration, OnlyAPressTogglesAndAFailedToggleIsLoggedAndReported)
 {
     ASSERT_TRUE(register_hotkey(fake.app, "F9"));
-    // A transcription in progress makes start_recording refuse without touching any device.
-    fake.state.is_transcribing.with_lock([](bool& busy) { busy = true; });
+    auto error_statuses = [&] {
+        std::vector<std::string> messages;
+        for (const auto& event : fake.shell.events_named("app-status")) {
+            auto payload = nlohmann::json::parse(event.payload);
+            EXPECT_EQ(payload["state"], "error");
+            messages.push_back(payload["message"]);
+        }
+        return messages;
+    };
 
+    // Not recording: a press starts, which a running transcription refuses without any device.
+    fake.state.is_transcribing.with_lock([](bool& busy) { busy = true; });
     fake.hotkeys.handler(HotkeyEvent::Released);
     EXPECT_TRUE(fake.shell.events().empty());
-    EXPECT_EQ(app_log().size(), 1u);
-
     fake.hotkeys.handler(HotkeyEvent::Pressed);
-    auto statuses = fake.shell.events_named("app-status");
-    ASSERT_EQ(statuses.size(), 1u);
-    auto payload = nlohmann::json::parse(statuses[0].payload);
-    EXPECT_EQ(payload["state"], "error");
-    std::string message = payload["message"];
-    EXPECT_FALSE(message.empty());
-    EXPECT_EQ(app_log().back(), "Hotkey toggle failed: " + message);
+    EXPECT_EQ(error_statuses(), std::vector<std::string>{"Transcription is still in progress."});
+    EXPECT_EQ(app_log().back(), "Hotkey toggle failed: Transcription is still in progress.");
+
+    // Recording: a press stops, which fails here because no recorder was ever started.
+    fake.state.is_recording.with_lock([](bool& recording) { recording = true; });
+    fake.hotkeys.handler(HotkeyEvent::Released);
+    EXPECT_TRUE(fake.state.is_recording.get());
+    fake.hotkeys.handler(HotkeyEvent::Pressed);
     EXPECT_FALSE(fake.state.is_recording.get());
+    EXPECT_EQ(error_statuses(),
+              (std::vector<std::string>{"Transcription is still in progress.", "Recording handle was missing."}));
+    EXPECT_EQ(app_log().back(), "Hotkey toggle failed: Recording handle was missing.");
 }
