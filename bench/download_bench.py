@@ -10,6 +10,7 @@ resident-memory growth below 16 MiB.
     python3 bench/download_bench.py [--build build] [--size-mib 512] [--rounds 2]
 """
 import argparse
+import fcntl
 import json
 import os
 import pathlib
@@ -23,6 +24,7 @@ import time
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 SERVER_SCRIPT = ROOT / "tests" / "integration" / "https_server.py"
 
+F_SETPIPE_SZ = getattr(fcntl, "F_SETPIPE_SZ", 1031)
 MODEL = "tiny.en"
 MODEL_PATH = "/whisper.cpp/resolve/main/ggml-tiny.en.bin"
 
@@ -68,18 +70,34 @@ def harness_download(harness, server, config_dir):
     env = dict(os.environ, TAMBERLYN_CONFIG_DIR=str(config_dir), TAMBERLYN_MODEL_BASE_URL=server.base,
                TAMBERLYN_CA_FILE=server.ca_file, NO_PROXY="127.0.0.1")
     proc = subprocess.Popen([str(harness)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            stderr=subprocess.DEVNULL, env=env, text=True, bufsize=1)
+                            stderr=subprocess.DEVNULL, env=env)
+    # A roomy pipe, so that a moment in which this script is not scheduled does not stall the
+    # harness behind its progress lines.
+    fcntl.fcntl(proc.stdout.fileno(), F_SETPIPE_SZ, 1 << 20)
+    pending = b""
 
     def reply_to(request_id):
-        # Tens of thousands of progress lines go by; only the reply is parsed.
-        prefix = '{"id":%d,' % request_id
-        for line in proc.stdout:
-            if line.startswith(prefix):
-                return json.loads(line)
-        raise RuntimeError("the harness ended without replying")
+        # Tens of thousands of progress lines go by; they are read in large blocks and only the
+        # reply is parsed.
+        nonlocal pending
+        prefix = b'{"id":%d,' % request_id
+        while True:
+            lines = pending.split(b"\n")
+            pending = lines.pop()
+            for line in lines:
+                if line.startswith(prefix):
+                    return json.loads(line)
+            block = os.read(proc.stdout.fileno(), 1 << 20)
+            if not block:
+                raise RuntimeError("the harness ended without replying")
+            pending += block
+
+    def send(message):
+        proc.stdin.write((json.dumps(message) + "\n").encode())
+        proc.stdin.flush()
 
     # A first command shows that start-up is over; memory is measured from there.
-    proc.stdin.write(json.dumps({"id": 1, "cmd": "get_models", "args": {}}) + "\n")
+    send({"id": 1, "cmd": "get_models", "args": {}})
     reply_to(1)
     baseline = vm_rss_kib(proc.pid)
     peak = baseline
@@ -96,7 +114,7 @@ def harness_download(harness, server, config_dir):
     sampler = threading.Thread(target=sample)
     sampler.start()
     started = time.perf_counter()
-    proc.stdin.write(json.dumps({"id": 2, "cmd": "download_model", "args": {"modelName": MODEL}}) + "\n")
+    send({"id": 2, "cmd": "download_model", "args": {"modelName": MODEL}})
     reply = reply_to(2)
     elapsed = time.perf_counter() - started
     done.set()
