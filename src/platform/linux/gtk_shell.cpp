@@ -243,7 +243,10 @@ void GtkShell::on_page_message(WebViewWindow& window, std::string text)
         return;
     }
     std::string label(window.label());
-    std::uint64_t serial = m_windows[label].serial;
+    auto open = m_windows.find(label);
+    if (open == m_windows.end())
+        return;
+    std::uint64_t serial = open->second.serial;
     std::uint64_t id = call.value().id;
     ReplyChannel reply = reply_once(call.value().cmd, [this, label, serial, id](CommandReply answer) {
         if (on_main_thread()) {
