@@ -10,7 +10,6 @@ resident-memory growth below 16 MiB.
     python3 bench/download_bench.py [--build build] [--size-mib 512] [--rounds 2]
 """
 import argparse
-import fcntl
 import json
 import os
 import pathlib
@@ -24,7 +23,6 @@ import time
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 SERVER_SCRIPT = ROOT / "tests" / "integration" / "https_server.py"
 
-F_SETPIPE_SZ = getattr(fcntl, "F_SETPIPE_SZ", 1031)
 MODEL = "tiny.en"
 MODEL_PATH = "/whisper.cpp/resolve/main/ggml-tiny.en.bin"
 
@@ -69,28 +67,24 @@ def harness_download(harness, server, config_dir):
     """Seconds for one download through the harness, and its peak VmRSS growth in KiB."""
     env = dict(os.environ, TAMBERLYN_CONFIG_DIR=str(config_dir), TAMBERLYN_MODEL_BASE_URL=server.base,
                TAMBERLYN_CA_FILE=server.ca_file, NO_PROXY="127.0.0.1")
-    proc = subprocess.Popen([str(harness)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            stderr=subprocess.DEVNULL, env=env)
-    # A roomy pipe, so that a moment in which this script is not scheduled does not stall the
-    # harness behind its progress lines.
-    fcntl.fcntl(proc.stdout.fileno(), F_SETPIPE_SZ, 1 << 20)
-    pending = b""
+    # The protocol output (one line per received chunk) goes to a file, so that reading it costs
+    # the harness nothing; the replies are found by looking at the file's end.
+    output_path = config_dir / "harness-output.jsonl"
+    with open(output_path, "wb") as output:
+        proc = subprocess.Popen([str(harness)], stdin=subprocess.PIPE, stdout=output,
+                                stderr=subprocess.DEVNULL, env=env)
 
     def reply_to(request_id):
-        # Tens of thousands of progress lines go by; they are read in large blocks and only the
-        # reply is parsed.
-        nonlocal pending
         prefix = b'{"id":%d,' % request_id
         while True:
-            lines = pending.split(b"\n")
-            pending = lines.pop()
-            for line in lines:
-                if line.startswith(prefix):
-                    return json.loads(line)
-            block = os.read(proc.stdout.fileno(), 1 << 20)
-            if not block:
+            with open(output_path, "rb") as output:
+                output.seek(max(0, output_path.stat().st_size - 4096))
+                for line in output.read().split(b"\n"):
+                    if line.startswith(prefix):
+                        return json.loads(line)
+            if proc.poll() is not None:
                 raise RuntimeError("the harness ended without replying")
-            pending += block
+            time.sleep(0.005)
 
     def send(message):
         proc.stdin.write((json.dumps(message) + "\n").encode())
@@ -120,7 +114,6 @@ def harness_download(harness, server, config_dir):
     done.set()
     sampler.join()
     proc.stdin.close()
-    proc.stdout.read()
     proc.wait(timeout=60)
     if not reply.get("ok"):
         raise RuntimeError(f"download failed: {reply}")
