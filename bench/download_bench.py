@@ -7,7 +7,7 @@ in the same run, alternately, and samples the harness's resident memory (VmRSS) 
 downloads. Prints a table; the targets are a throughput of at least 90 % of curl's and a
 resident-memory growth below 16 MiB.
 
-    python3 bench/download_bench.py [--build build] [--size-mib 512] [--rounds 2]
+    python3 bench/download_bench.py [--build build] [--size-mib 512] [--rounds 5]
 """
 import argparse
 import json
@@ -117,6 +117,8 @@ def harness_download(harness, server, config_dir):
     proc.wait(timeout=60)
     if not reply.get("ok"):
         raise RuntimeError(f"download failed: {reply}")
+    if output_path.read_bytes().count(b'"model-download-progress"') < 2:
+        raise RuntimeError("the harness sent no progress events")
     return elapsed, peak - baseline
 
 
