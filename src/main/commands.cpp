@@ -33,12 +33,9 @@ struct ArgumentError {
     std::string message;
 };
 
-template <class T>
-using Decoded = std::variant<T, ArgumentError>;
-
 // A decoded argument, or why it could not be decoded.
 template <class T>
-bool failed(const Decoded<T>& decoded) { return decoded.index() == 1; }
+using Decoded = std::variant<T, ArgumentError>;
 
 const json* find_argument(const json& args, const char* key)
 {
