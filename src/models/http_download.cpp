@@ -59,6 +59,7 @@ struct Transfer {
     std::optional<std::uint64_t> announced;
     std::uint64_t delivered = 0;
     std::optional<std::string> sink_error;
+    std::optional<std::string> callback_failure;  // an exception caught at the C boundary
 
     // Decides whether the response whose header block just ended is the one carrying the body.
     // libcurl follows every 3xx response that names a Location (failing once the redirect limit
@@ -108,9 +109,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user)
         }
         return bytes;
     } catch (const std::exception& e) {
-        transfer.sink_error = e.what();
+        transfer.callback_failure = e.what();
     } catch (...) {
-        transfer.sink_error = "unexpected failure while reading the response head";
+        transfer.callback_failure = "unexpected failure while reading the response head";
     }
     return 0;
 }
@@ -136,9 +137,9 @@ size_t on_body(char* data, size_t size, size_t count, void* user)
         transfer.delivered += bytes;
         return bytes;
     } catch (const std::exception& e) {
-        transfer.sink_error = e.what();
+        transfer.callback_failure = e.what();
     } catch (...) {
-        transfer.sink_error = "unexpected failure while receiving the body";
+        transfer.callback_failure = "unexpected failure while receiving the body";
     }
     return 0;
 }
@@ -229,10 +230,11 @@ std::optional<HttpFailure> http_get(const std::string& url, const HttpGetOptions
 
     if (transfer.sink_error)
         return failure(HttpFailure::Stage::Sink, *transfer.sink_error);
-    if (code != CURLE_OK) {
-        auto stage = transfer.head_seen ? HttpFailure::Stage::Body : HttpFailure::Stage::Request;
+    auto stage = transfer.head_seen ? HttpFailure::Stage::Body : HttpFailure::Stage::Request;
+    if (transfer.callback_failure)
+        return failure(stage, *transfer.callback_failure);
+    if (code != CURLE_OK)
         return failure(stage, describe(code, error_buffer, options));
-    }
     if (!transfer.head_seen) {
         long status = 0;
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
