@@ -203,6 +203,33 @@ def test_tray_control_window_opens_once_then_is_focused_and_quit_ends_with_0(des
     assert "Failed" not in stderr
 
 
+def test_closing_the_control_window_keeps_the_program_closing_the_last_window_ends_it(desk, program):
+    program.wait_for_log("Registered hotkey")
+    (pill,) = program.wait_for_windows(200, 48)
+    program.click_tray("Tamberlyn Control...")
+    (control,) = program.wait_for_windows(480, 640)
+
+    # openbox closes the active window on Alt+F4 with WM_DELETE_WINDOW, as a user would.
+    desk.run("xdotool", "windowactivate", "--sync", control)
+    desk.run("xdotool", "key", "alt+F4")
+    desk.wait_for(lambda: not program.windows(480, 640), 10, "control window not closed")
+    time.sleep(0.5)
+    assert program.proc.poll() is None
+    assert program.windows(200, 48) == [pill]
+
+    # A new control window can be opened after the first one closed.
+    program.click_tray("Tamberlyn Control...")
+    (reopened,) = program.wait_for_windows(480, 640)
+    desk.run("xdotool", "windowactivate", "--sync", reopened)
+    desk.run("xdotool", "key", "alt+F4")
+    desk.wait_for(lambda: not program.windows(480, 640), 10, "control window not closed")
+
+    desk.run("xdotool", "windowactivate", "--sync", pill)
+    desk.run("xdotool", "key", "alt+F4")
+    program.proc.wait(timeout=15)
+    assert program.proc.returncode == 0
+
+
 def test_first_run_check_opens_the_control_window_through_the_bridge(desk, config_dir):
     # No model file: the pill's page asks for the settings and the model list over the bridge and
     # calls open_control with the models tab, an asynchronous command whose work comes back to the
