@@ -27,4 +27,5 @@ if [[ -f ui/package.json ]]; then
 fi
 
 echo "== integration tests"
-TAMBERLYN_BUILD_DIR="$PWD/build" python3 -m pytest -q tests/integration
+# Debian's own interpreter: it has pytest and GObject introspection from apt.
+TAMBERLYN_BUILD_DIR="$PWD/build" /usr/bin/python3 -m pytest -q tests/integration
