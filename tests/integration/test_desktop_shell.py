@@ -271,26 +271,57 @@ def test_invalid_hotkey_in_settings_is_logged_and_the_program_runs(desk, config_
         program.stop()
 
 
-def test_hotkey_press_reaches_the_handler_also_under_caps_lock(desk, program):
+def hotkey_toggles(program):
+    """Log lines of hotkey presses that asked to start recording (a start that fails logs its error)."""
+    return len(re.findall(r"Hotkey toggle failed: |Recording started", program.log()))
+
+
+def test_hotkey_press_reaches_the_handler_also_under_caps_lock_and_num_lock(desk, program):
     program.wait_for_log("Registered hotkey")
     program.wait_for_windows(200, 48)
 
-    def toggles():
-        return len(re.findall(r"Hotkey toggle failed: |Recording started", program.log()))
+    desk.run("xdotool", "key", "ctrl+shift+space")
+    desk.wait_for(lambda: hotkey_toggles(program) >= 1, 20,
+                  f"the hotkey press did not reach the handler: {program.log()!r}")
+    # Two presses from any state include at least one start: one more line each time.
+    for lock in ("Caps_Lock", "Caps_Lock Num_Lock"):
+        before = hotkey_toggles(program)
+        desk.run("xdotool", "key", *lock.split())
+        desk.run("xdotool", "key", "ctrl+shift+space")
+        desk.run("xdotool", "key", "ctrl+shift+space")
+        desk.wait_for(lambda: hotkey_toggles(program) > before, 20, f"no toggle after {lock}: {program.log()!r}")
 
-    desk.run("xdotool", "key", "ctrl+shift+space")
-    desk.wait_for(lambda: toggles() >= 1, 20, f"the hotkey press did not reach the handler: {program.log()!r}")
-    # With Caps Lock on, the same combination still toggles (start, stop and start again at most
-    # writes one line per start; a failing start writes one per press).
-    desk.run("xdotool", "key", "Caps_Lock")
-    desk.run("xdotool", "key", "ctrl+shift+space")
-    desk.run("xdotool", "key", "ctrl+shift+space")
-    desk.wait_for(lambda: toggles() >= 2, 20, f"no toggle under Caps Lock: {program.log()!r}")
     # A combination that is not registered does nothing.
-    before = toggles()
+    before = hotkey_toggles(program)
     desk.run("xdotool", "key", "ctrl+alt+space")
     time.sleep(1)
-    assert toggles() == before
+    assert hotkey_toggles(program) == before
+
+
+def test_holding_the_hotkey_toggles_once(desk, program):
+    program.wait_for_log("Registered hotkey")
+    program.wait_for_windows(200, 48)
+    desk.run("xset", "r", "rate", "200", "40")  # the server repeats a held key every 25 ms
+
+    desk.run("xdotool", "keydown", "ctrl+shift+space")
+    time.sleep(1.5)
+    desk.run("xdotool", "keyup", "ctrl+shift+space")
+    desk.wait_for(lambda: hotkey_toggles(program) >= 1, 20, f"no toggle: {program.log()!r}")
+    time.sleep(1)
+    assert hotkey_toggles(program) == 1, program.log()
+
+
+def test_a_tray_that_cannot_be_built_is_fatal(desk, config_dir, tmp_path):
+    # The tray icon is written into the runtime folder; a file in its place makes that fail.
+    blocker = tmp_path / "not-a-folder"
+    blocker.write_text("")
+    env = dict(desk.env, TAMBERLYN_CONFIG_DIR=str(with_model(config_dir)), XDG_RUNTIME_DIR=str(blocker))
+    result = subprocess.run([str(PROGRAM)], env=env, capture_output=True, text=True, timeout=60)
+    assert result.returncode == 101
+    assert "Failed to setup app: " in result.stderr
+    # The hook had registered the hotkey before the tray step failed; it stopped there.
+    log = (config_dir / "app.log").read_text()
+    assert "Registered hotkey" in log
 
 
 def test_no_display_is_a_fatal_start_error(config_dir):
