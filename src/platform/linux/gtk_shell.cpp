@@ -29,40 +29,21 @@ void run_task(gpointer data, gpointer)
     }
 }
 
-WindowSpec spec_from(const WindowSettings& settings)
+// The control window's options in the form the windows are made from; the texts stay the
+// options' own, so the result lives only as long as they do.
+WindowSettings settings_from(const WindowOptions& options)
 {
-    WindowSpec spec;
-    spec.label = settings.label;
-    spec.url = settings.url;
-    spec.title = settings.title;
-    spec.x = settings.x;
-    spec.y = settings.y;
-    spec.width = settings.width;
-    spec.height = settings.height;
-    spec.centred = settings.centred;
-    spec.resizable = settings.resizable;
-    spec.focus_on_create = settings.focus_on_create;
-    spec.transparent = settings.transparent;
-    spec.decorations = settings.decorations;
-    spec.always_on_top = settings.always_on_top;
-    spec.skip_taskbar = settings.skip_taskbar;
-    spec.visible = settings.visible;
-    return spec;
-}
-
-WindowSpec spec_from(const WindowOptions& options)
-{
-    WindowSpec spec;
-    spec.label = options.label;
-    spec.url = options.url;
-    spec.title = options.title;
-    spec.width = options.width;
-    spec.height = options.height;
-    spec.centred = options.centred;
-    spec.resizable = options.resizable;
-    spec.transparent = options.transparent;
-    spec.decorations = options.decorations;
-    return spec;
+    WindowSettings settings;
+    settings.label = options.label;
+    settings.url = options.url;
+    settings.title = options.title;
+    settings.width = options.width;
+    settings.height = options.height;
+    settings.centred = options.centred;
+    settings.resizable = options.resizable;
+    settings.transparent = options.transparent;
+    settings.decorations = options.decorations;
+    return settings;
 }
 
 Error no_window(std::string_view label) { return make_error("window " + std::string(label) + " not found"); }
@@ -99,7 +80,7 @@ void GtkShell::attach(App& app, CommandHandler handler)
 Status GtkShell::create_configured_windows()
 {
     for (const WindowSettings& settings : m_context.config.windows)
-        if (Status status = open_window(spec_from(settings)); !status)
+        if (Status status = open_window(settings); !status)
             return status;
     return Status::success();
 }
@@ -177,19 +158,20 @@ Status GtkShell::focus_window(std::string_view label)
     return Status::success();
 }
 
-Status GtkShell::create_window(const WindowOptions& options) { return open_window(spec_from(options)); }
+Status GtkShell::create_window(const WindowOptions& options) { return open_window(settings_from(options)); }
 
-Status GtkShell::open_window(const WindowSpec& spec)
+Status GtkShell::open_window(const WindowSettings& settings)
 {
-    if (find(spec.label))
-        return make_error("a window labelled " + spec.label + " already exists");
+    const std::string label(settings.label);
+    if (find(label))
+        return make_error("a window labelled " + label + " already exists");
     WebViewWindow::Callbacks callbacks{
         .on_message = [this](WebViewWindow& window, std::string text) { on_page_message(window, std::move(text)); },
         .on_destroyed = [this](WebViewWindow& window) { on_window_destroyed(window); },
     };
-    auto window = std::make_unique<WebViewWindow>(spec, webkit_web_context_get_default(),
+    auto window = std::make_unique<WebViewWindow>(settings, webkit_web_context_get_default(),
                                                   m_context.default_window_icon, std::move(callbacks));
-    m_windows[spec.label] = OpenWindow{m_next_serial++, std::move(window)};
+    m_windows[label] = OpenWindow{m_next_serial++, std::move(window)};
     return Status::success();
 }
 

@@ -49,7 +49,7 @@ public:
     std::optional<std::filesystem::path> resource_dir() override;
 
 private:
-    Status open_window(const WindowSpec& spec);
+    Status open_window(const WindowSettings& settings);
     WebViewWindow* find(std::string_view label);
     void on_page_message(WebViewWindow& window, std::string text);
     void on_window_destroyed(WebViewWindow& window);

@@ -63,14 +63,14 @@ void apply_icon(GtkWindow* window, const IconImage& icon)
 
 }
 
-WebViewWindow::WebViewWindow(const WindowSpec& spec, WebKitWebContext* context, const IconImage& icon,
+WebViewWindow::WebViewWindow(const WindowSettings& spec, WebKitWebContext* context, const IconImage& icon,
                              Callbacks callbacks)
     : m_label(spec.label)
     , m_callbacks(std::move(callbacks))
 {
     GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     m_window = GTK_WIDGET(window);
-    gtk_window_set_title(window, spec.title.c_str());
+    gtk_window_set_title(window, std::string(spec.title).c_str());
     gtk_window_set_default_size(window, spec.width, spec.height);
     gtk_window_set_resizable(window, spec.resizable);
     gtk_window_set_decorated(window, spec.decorations);
@@ -78,6 +78,8 @@ WebViewWindow::WebViewWindow(const WindowSpec& spec, WebKitWebContext* context, 
     gtk_window_set_skip_taskbar_hint(window, spec.skip_taskbar);
     gtk_window_set_skip_pager_hint(window, spec.skip_taskbar);
     gtk_window_set_focus_on_map(window, spec.focus_on_create);
+    gtk_window_set_accept_focus(window, spec.focusable);
+    gtk_window_set_deletable(window, spec.closable);
     if (spec.centred)
         gtk_window_set_position(window, GTK_WIN_POS_CENTER);
     else if (spec.x && spec.y)

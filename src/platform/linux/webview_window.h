@@ -1,5 +1,6 @@
 #pragma once
 
+#include "config/shell_config.h"
 #include "main/app_state.h"
 #include "platform/linux/bridge.h"
 #include "platform/shell.h"
@@ -15,26 +16,6 @@ typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace tamberlyn::linux_desktop {
 
-// Everything a top-level web-view window is created from; both the configured pill and the
-// control window made at run time come down to this.
-struct WindowSpec {
-    std::string label;
-    std::string url;  // app-relative, fragment included
-    std::string title;
-    std::optional<int> x;
-    std::optional<int> y;
-    int width = 800;
-    int height = 600;
-    bool centred = false;
-    bool resizable = true;
-    bool focus_on_create = true;
-    bool transparent = false;
-    bool decorations = true;
-    bool always_on_top = false;
-    bool skip_taskbar = false;
-    bool visible = true;
-};
-
 // One GTK window holding one WebKitWebView with its own user content manager, so a page's
 // messages always say which window sent them.
 class WebViewWindow final : public PageWindow {
@@ -46,7 +27,9 @@ public:
         std::function<void(WebViewWindow&)> on_destroyed;
     };
 
-    WebViewWindow(const WindowSpec& spec, WebKitWebContext* context, const IconImage& icon, Callbacks callbacks);
+    // Both the configured pill and the control window made at run time are described by
+    // WindowSettings; its texts are only read during construction.
+    WebViewWindow(const WindowSettings& spec, WebKitWebContext* context, const IconImage& icon, Callbacks callbacks);
     ~WebViewWindow() override;
     WebViewWindow(const WebViewWindow&) = delete;
     WebViewWindow& operator=(const WebViewWindow&) = delete;
