@@ -8,6 +8,9 @@
 #include "support/temp_config.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <utility>
 #include <nlohmann/json.hpp>
 
 using namespace tamberlyn;
@@ -46,19 +49,33 @@ TEST(TrayMenu, HasItsSixEntriesAndIsBuiltWithTheDefaultIconAndTheHandler)
     EXPECT_EQ(failed.error(), "tray icon could not be created");
 }
 
-TEST(TrayMenu, DefaultIconIsASixteenPixelSquareOfOpaqueNavy)
+// The tray and both windows show this picture, so it must be the application icon at 16 pixels:
+// a navy square with transparent corners and a half-transparent rim, the violet microphone and the
+// coral dot of the badge.
+TEST(TrayMenu, DefaultIconIsTheApplicationIconAtSixteenPixels)
 {
     const IconImage& icon = default_window_icon();
     ASSERT_EQ(icon.width, 16);
     ASSERT_EQ(icon.height, 16);
     ASSERT_NE(icon.rgba, nullptr);
-    for (int i = 0; i < 16 * 16; ++i) {
-        const std::uint8_t* pixel = icon.rgba + i * 4;
-        ASSERT_EQ(pixel[0], 23);
-        ASSERT_EQ(pixel[1], 31);
-        ASSERT_EQ(pixel[2], 57);
-        ASSERT_EQ(pixel[3], 255);
-    }
+    auto pixel = [&](int x, int y) { return icon.rgba + (y * 16 + x) * 4; };
+
+    for (auto [x, y] : {std::pair{0, 0}, {15, 0}, {0, 15}, {15, 15}})
+        EXPECT_LE(pixel(x, y)[3], 16) << "corner " << x << "," << y;
+    EXPECT_NEAR(pixel(0, 8)[3], 137, 40);
+    EXPECT_NEAR(pixel(8, 0)[3], 137, 40);
+
+    auto has_colour = [&](int r, int g, int b) {
+        for (int i = 0; i < 16 * 16; ++i) {
+            const std::uint8_t* p = icon.rgba + i * 4;
+            if (std::abs(p[0] - r) <= 24 && std::abs(p[1] - g) <= 24 && std::abs(p[2] - b) <= 24 && p[3] > 200)
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(has_colour(132, 96, 255)) << "no microphone violet";
+    EXPECT_TRUE(has_colour(243, 128, 131)) << "no coral badge";
+    EXPECT_TRUE(has_colour(23, 31, 57)) << "no navy background";
 }
 
 TEST(TrayMenu, HandlerShowsHidesQuitsAndOpensOnExactIdsOnly)
