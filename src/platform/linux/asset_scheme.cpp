@@ -3,47 +3,58 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <exception>
+#include <optional>
 #include <string>
 
 namespace tamberlyn::linux_desktop {
 
 namespace {
 
-void fail_request(WebKitURISchemeRequest* request, GQuark domain, int code, const std::string& message)
+struct LoadedFile {
+    std::string_view content_type;
+    std::string bytes;
+};
+
+Result<LoadedFile> load_file(const AssetTable& assets, const char* uri, const char* path)
 {
-    GError* error = g_error_new_literal(domain, code, message.c_str());
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    if (!uri || !is_app_url(uri))
+        return make_error("not an address of this program");
+    const AssetEntry* entry = resolve_asset(assets, path ? path : "");
+    if (!entry)
+        return make_error(std::string("no embedded file for ") + uri);
+    Result<std::string> plain = decompress_asset(*entry);
+    if (!plain)
+        return make_error(plain.error());
+    return LoadedFile{content_type_for(entry->path), std::move(plain.value())};
 }
 
-// Every request ends in exactly one finish_with_response or finish_error.
+// Every request ends in exactly one finish_with_response or finish_error, whatever happens while
+// the file is looked up and decompressed.
 void serve_request(WebKitURISchemeRequest* request, gpointer data)
 {
     const auto& assets = *static_cast<const AssetTable*>(data);
-    const char* uri = webkit_uri_scheme_request_get_uri(request);
-    if (!uri || !is_app_url(uri)) {
-        fail_request(request, G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "not an address of this program");
-        return;
+    std::optional<Result<LoadedFile>> loaded;
+    try {
+        loaded.emplace(load_file(assets, webkit_uri_scheme_request_get_uri(request),
+                                 webkit_uri_scheme_request_get_path(request)));
+    } catch (const std::exception& error) {
+        loaded.emplace(make_error(error.what()));
     }
-    const char* path = webkit_uri_scheme_request_get_path(request);
-    const AssetEntry* entry = resolve_asset(assets, path ? path : "");
-    if (!entry) {
-        fail_request(request, G_IO_ERROR, G_IO_ERROR_NOT_FOUND, std::string("no embedded file for ") + uri);
-        return;
-    }
-    Result<std::string> plain = decompress_asset(*entry);
-    if (!plain) {
-        std::fprintf(stderr, "tamberlyn: %s\n", plain.error().c_str());
-        fail_request(request, G_IO_ERROR, G_IO_ERROR_INVALID_DATA, plain.error());
+    if (!loaded->ok()) {
+        std::fprintf(stderr, "tamberlyn: page request failed: %s\n", loaded->error().c_str());
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, loaded->error().c_str());
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
         return;
     }
 
-    auto* owned = new std::string(std::move(plain.value()));
+    auto* owned = new std::string(std::move(loaded->value().bytes));
     GBytes* body = g_bytes_new_with_free_func(
-        owned->data(), owned->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
+        owned->data(), owned->size(), [](gpointer bytes) { delete static_cast<std::string*>(bytes); }, owned);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
-    const std::string content_type(content_type_for(entry->path));
+    const std::string content_type(loaded->value().content_type);
     webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
     webkit_uri_scheme_response_set_status(response, 200, nullptr);
     webkit_uri_scheme_request_finish_with_response(request, response);

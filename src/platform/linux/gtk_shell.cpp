@@ -20,13 +20,7 @@ constexpr int TASK_THREADS = 4;
 void run_task(gpointer data, gpointer)
 {
     std::unique_ptr<std::function<void()>> task(static_cast<std::function<void()>*>(data));
-    try {
-        (*task)();
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "tamberlyn: task failed: %s\n", error.what());
-    } catch (...) {
-        std::fputs("tamberlyn: task failed\n", stderr);
-    }
+    run_guarded(*task, "task");
 }
 
 // The control window's options in the form the windows are made from; the texts stay the
@@ -45,8 +39,6 @@ WindowSettings settings_from(const WindowOptions& options)
     settings.decorations = options.decorations;
     return settings;
 }
-
-Error no_window(std::string_view label) { return make_error("window " + std::string(label) + " not found"); }
 
 }
 
@@ -131,32 +123,20 @@ WebViewWindow* GtkShell::find(std::string_view label)
 
 bool GtkShell::window_exists(std::string_view label) { return find(label) != nullptr; }
 
-Status GtkShell::show_window(std::string_view label)
+Status GtkShell::act_on_window(std::string_view label, void (WebViewWindow::*action)())
 {
     WebViewWindow* window = find(label);
     if (!window)
-        return no_window(label);
-    window->show();
+        return make_error("window " + std::string(label) + " not found");
+    (window->*action)();
     return Status::success();
 }
 
-Status GtkShell::hide_window(std::string_view label)
-{
-    WebViewWindow* window = find(label);
-    if (!window)
-        return no_window(label);
-    window->hide();
-    return Status::success();
-}
+Status GtkShell::show_window(std::string_view label) { return act_on_window(label, &WebViewWindow::show); }
 
-Status GtkShell::focus_window(std::string_view label)
-{
-    WebViewWindow* window = find(label);
-    if (!window)
-        return no_window(label);
-    window->focus();
-    return Status::success();
-}
+Status GtkShell::hide_window(std::string_view label) { return act_on_window(label, &WebViewWindow::hide); }
+
+Status GtkShell::focus_window(std::string_view label) { return act_on_window(label, &WebViewWindow::focus); }
 
 Status GtkShell::create_window(const WindowOptions& options) { return open_window(settings_from(options)); }
 

@@ -51,6 +51,7 @@ public:
 private:
     Status open_window(const WindowSettings& settings);
     WebViewWindow* find(std::string_view label);
+    Status act_on_window(std::string_view label, void (WebViewWindow::*action)());
     void on_page_message(WebViewWindow& window, std::string text);
     void on_window_destroyed(WebViewWindow& window);
     void deliver_reply(const std::string& label, std::uint64_t serial, std::uint64_t id, const CommandReply& reply);

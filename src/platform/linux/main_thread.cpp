@@ -14,15 +14,7 @@ std::atomic<bool> g_queue_open{true};
 
 gboolean run_closure(gpointer data)
 {
-    auto* task = static_cast<std::function<void()>*>(data);
-    // A C callback: nothing may escape into GLib.
-    try {
-        (*task)();
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "tamberlyn: main-thread task failed: %s\n", error.what());
-    } catch (...) {
-        std::fputs("tamberlyn: main-thread task failed\n", stderr);
-    }
+    run_guarded(*static_cast<std::function<void()>*>(data), "main-thread task");
     return G_SOURCE_REMOVE;
 }
 
@@ -42,5 +34,16 @@ bool post_to_main_thread(std::function<void()> task)
 void close_main_thread_queue() { g_queue_open.store(false); }
 
 bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
+
+void run_guarded(const std::function<void()>& task, const char* what)
+{
+    try {
+        task();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "tamberlyn: %s failed: %s\n", what, error.what());
+    } catch (...) {
+        std::fprintf(stderr, "tamberlyn: %s failed\n", what);
+    }
+}
 
 }

@@ -16,4 +16,8 @@ void close_main_thread_queue();
 // True on the thread that runs the main loop.
 bool on_main_thread();
 
+// Runs a closure handed to GLib as a C callback: nothing may escape into C, so a failure is only
+// noted on standard error, naming `what` ran.
+void run_guarded(const std::function<void()>& task, const char* what);
+
 }

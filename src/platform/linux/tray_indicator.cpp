@@ -1,5 +1,7 @@
 #include "platform/linux/tray_indicator.h"
 
+#include "platform/linux/main_thread.h"
+
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <unistd.h>
@@ -102,7 +104,7 @@ void TrayIndicator::on_activate(void* item, void* self)
     const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), ITEM_ID_KEY));
     auto* tray = static_cast<TrayIndicator*>(self);
     if (id && tray->m_on_menu)
-        tray->m_on_menu(id);
+        run_guarded([&] { tray->m_on_menu(id); }, "tray menu handler");
 }
 
 }

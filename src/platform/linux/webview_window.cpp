@@ -1,6 +1,7 @@
 #include "platform/linux/webview_window.h"
 
 #include "platform/linux/asset_scheme.h"
+#include "platform/linux/main_thread.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -184,7 +185,7 @@ void WebViewWindow::on_script_message(void*, void* result, void* self)
     std::string message(text ? text : "");
     g_free(text);
     if (window->m_callbacks.on_message)
-        window->m_callbacks.on_message(*window, std::move(message));
+        run_guarded([&] { window->m_callbacks.on_message(*window, std::move(message)); }, "page call");
 }
 
 bool WebViewWindow::showing_app_page() const

@@ -1,5 +1,6 @@
 #include "platform/linux/x11_hotkeys.h"
 
+#include "platform/linux/main_thread.h"
 #include "platform/linux/x11_keysyms.h"
 
 #include <gdk/gdk.h>
@@ -160,14 +161,14 @@ private:
                     return GDK_FILTER_REMOVE;
                 registration.held = true;
                 auto handler = registration.handler;
-                handler(HotkeyEvent::Pressed);
+                run_guarded([&] { handler(HotkeyEvent::Pressed); }, "hotkey handler");
                 return GDK_FILTER_REMOVE;
             }
             if (!registration.held)
                 continue;
             registration.held = false;
             auto handler = registration.handler;
-            handler(HotkeyEvent::Released);
+            run_guarded([&] { handler(HotkeyEvent::Released); }, "hotkey handler");
             return GDK_FILTER_REMOVE;
         }
         return GDK_FILTER_CONTINUE;
