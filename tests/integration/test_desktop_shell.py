@@ -131,6 +131,14 @@ class Program:
             return self.proc.communicate()
 
 
+def assert_frameless_fixed_size(props, width, height):
+    """xprop output of a window with no frame (Motif hints: no decorations) that cannot be resized."""
+    motif = re.search(r"_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = (.*)", props).group(1).split(", ")
+    assert int(motif[0], 0) & 2 and int(motif[2], 0) == 0
+    assert f"program specified minimum size: {width} by {height}" in props
+    assert f"program specified maximum size: {width} by {height}" in props
+
+
 @pytest.fixture
 def desk():
     with XDesktop() as desktop:
@@ -155,13 +163,21 @@ def test_pill_window_tray_and_hotkey_at_start(desk, program):
     assert "_NET_WM_STATE_ABOVE" in state
     assert "_NET_WM_STATE_SKIP_TASKBAR" in state
     assert "_NET_WM_STATE_SKIP_PAGER" in state
-    # No frame: Motif hints with the decorations flag set and no decorations.
-    motif = re.search(r"_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = (.*)", props).group(1).split(", ")
-    assert int(motif[0], 0) & 2 and int(motif[2], 0) == 0
+    assert_frameless_fixed_size(props, 200, 48)
     # The window icon: 16 x 16 pixels first.
     assert re.search(r"_NET_WM_ICON\(CARDINAL\) =\s+Icon \(16 x 16\)", props)
     # The pill did not take the keyboard focus.
     assert desk.run("xdotool", "getactivewindow").strip() != pill
+
+    # The tray icon is the default window icon, written as a 16 x 16 PNG for the indicator.
+    item = desk.run("gdbus", "introspect", "--session", "--dest", program.bus_name(),
+                    "--object-path", MENU_PATH.rsplit("/", 1)[0], "--only-properties")
+    assert "Title = 'Tamberlyn'" in item
+    icon = re.search(r"IconName = '([^']+)'", item).group(1)
+    with open(icon, "rb") as png:
+        header = png.read(24)
+    assert header[:8] == b"\x89PNG\r\n\x1a\n"
+    assert (int.from_bytes(header[16:20], "big"), int.from_bytes(header[20:24], "big")) == (16, 16)
 
     assert [(text, kind) for _, text, kind in program.tray_items()] == [
         ("Tamberlyn Control...", None), (None, "separator"), ("Show Pill", None), ("Hide Pill", None),
@@ -183,6 +199,10 @@ def test_tray_control_window_opens_once_then_is_focused_and_quit_ends_with_0(des
     desk.wait_for(lambda: desk.run("xdotool", "getactivewindow").strip() == control, 10, "control window not active")
     program.wait_until_painted(x + 20, y + 100)
     program.screenshot("control.png")
+    control_props = desk.run("xprop", "-id", control)
+    assert re.search(r"_NET_WM_ICON\(CARDINAL\) =\s+Icon \(16 x 16\)", control_props)
+    assert "_NET_WM_STATE_ABOVE" not in control_props
+    assert_frameless_fixed_size(control_props, 480, 640)
 
     desk.run("xdotool", "windowactivate", "--sync", pill)
     assert desk.run("xdotool", "getactivewindow").strip() == pill
@@ -274,6 +294,20 @@ def test_invalid_hotkey_in_settings_is_logged_and_the_program_runs(desk, config_
 def hotkey_toggles(program):
     """Log lines of hotkey presses that asked to start recording (a start that fails logs its error)."""
     return len(re.findall(r"Hotkey toggle failed: |Recording started", program.log()))
+
+
+def test_a_key_missing_from_the_keymap_cannot_be_registered(desk, config_dir):
+    # Xvfb's keymap has no keys for F13 to F24.
+    settings = {"model": "tiny.en", "language": "en", "hotkey": "F24", "showNotification": True,
+                "outputMode": "autoPaste", "restoreClipboard": False}
+    (config_dir / "settings.json").write_text(json.dumps(settings, indent=2))
+    program = Program(desk, with_model(config_dir))
+    try:
+        program.wait_for_log("Initial hotkey registration failed: ")
+        assert ("Initial hotkey registration failed: Failed to register hotkey 'F24': "
+                "Unable to register hotkey: F24\n") in program.log()
+    finally:
+        program.stop()
 
 
 def test_hotkey_press_reaches_the_handler_also_under_caps_lock_and_num_lock(desk, program):
