@@ -33,6 +33,7 @@ public:
         std::lock_guard lock(m_mutex);
         if (!connect())
             return 0;
+        discard_events();
         return current_window();
     }
 
@@ -89,6 +90,16 @@ private:
         m_supporting_wm_check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
         m_time_probe = XInternAtom(display, "_TAMBERLYN_TIME_PROBE", False);
         return true;
+    }
+
+    // Nothing is read from this connection's queue besides our own PropertyNotify, but every
+    // client gets MappingNotify when a key code is lent to "v"; the tracker's look every 200 ms
+    // keeps them from piling up for the life of the program.
+    void discard_events()
+    {
+        XEvent event;
+        while (XPending(m_x->display()) > 0)
+            XNextEvent(m_x->display(), &event);
     }
 
     std::optional<Window> window_property(Window window, Atom property)
