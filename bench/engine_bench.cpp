@@ -127,9 +127,14 @@ int main(int argc, char** argv)
     }
     std::printf("model %s on %s, %.1f s of audio, %d runs\n", model.c_str(), backend.c_str(),
                 static_cast<double>(samples.size()) / 16000.0, runs);
-    std::printf("whisper.cpp directly: median %.1f ms\n", median(direct) * 1000);
-    std::printf("transcribe step:      median %.1f ms\n", median(pipeline) * 1000);
-    std::printf("ratio:                %.3f (target <= 1.05)\n", median(pipeline) / median(direct));
+    // On a busy machine the fastest run is the steadiest estimate of the work itself.
+    const double fastest_direct = *std::min_element(direct.begin(), direct.end());
+    const double fastest_pipeline = *std::min_element(pipeline.begin(), pipeline.end());
+    std::printf("whisper.cpp directly: median %.1f ms, fastest %.1f ms\n", median(direct) * 1000, fastest_direct * 1000);
+    std::printf("transcribe step:      median %.1f ms, fastest %.1f ms\n", median(pipeline) * 1000,
+                fastest_pipeline * 1000);
+    std::printf("ratio (target <= 1.05): medians %.3f, fastest %.3f\n", median(pipeline) / median(direct),
+                fastest_pipeline / fastest_direct);
 
     // Whole worker runs over a fake desktop; the model file is found through the models folder.
     std::filesystem::create_directories(config.path() / "models");

@@ -3,6 +3,7 @@
 #include "audio/recorder.h"
 #include "main/background_work.h"
 #include "pipeline/recording.h"
+#include "support/sdl_leak_suppressions.h"
 #include "support/fake_app.h"
 #include "support/temp_config.h"
 

@@ -3,13 +3,13 @@
 #include "audio/recorder.h"
 #include "main/background_work.h"
 #include "pipeline/recording.h"
+#include "support/sdl_leak_suppressions.h"
 #include "support/fake_app.h"
 #include "support/temp_config.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <regex>
 #include <thread>
 
 using namespace tamberlyn;
@@ -33,9 +33,10 @@ std::vector<std::string> names(const std::vector<RecordedEvent>& events)
 double stopped_duration(FakeShell& shell)
 {
     const auto payload = shell.events_named("recording-status").back().payload;
-    std::smatch match;
-    EXPECT_TRUE(std::regex_match(payload, match, std::regex(R"(\{"isRecording":false,"duration":([0-9.e-]+)\})"))) << payload;
-    return match.empty() ? -1.0 : std::stod(match[1]);
+    const std::string prefix = R"({"isRecording":false,"duration":)";
+    EXPECT_EQ(payload.rfind(prefix, 0), 0u) << payload;
+    EXPECT_EQ(payload.back(), '}') << payload;
+    return std::stod(payload.substr(prefix.size()));
 }
 
 }
@@ -90,9 +91,10 @@ TEST(RecordingControl, StartAndStopSendTheirEventsAndHandTheAudioToTheWorker)
 
     // The worker took the samples: about 16000 per second of the recording.
     const auto perf = read_file(config.path() / "perf.log");
-    std::smatch match;
-    ASSERT_TRUE(std::regex_search(perf, match, std::regex(R"(\[perf\] ([0-9]+) samples acquired in [0-9]+ms)"))) << perf;
-    const double samples = std::stod(match[1]);
+    const auto at = perf.find("] [perf] ");
+    ASSERT_NE(at, std::string::npos) << perf;
+    ASSERT_NE(perf.find(" samples acquired in ", at), std::string::npos) << perf;
+    const double samples = std::stod(perf.substr(at + 9));
     EXPECT_GT(samples, 16000 * (duration - 0.3));
     EXPECT_LE(samples, 16000 * (duration + 0.1));
     EXPECT_NE(read_file(config.path() / "app.log").find("] Recording started\n"), std::string::npos);

@@ -17,6 +17,13 @@ using namespace tamberlyn;
 using namespace tamberlyn::testing;
 namespace fs = std::filesystem;
 
+// ggml's Vulkan device registry and mesa's software Vulkan driver keep allocations for the life of
+// the process; LeakSanitizer reads these suppressions from the test program itself.
+extern "C" __attribute__((used, visibility("default"))) const char* __lsan_default_suppressions()
+{
+    return "leak:ggml_backend_vk_reg_get_device\nleak:libvulkan_lvp\n";
+}
+
 namespace {
 
 const fs::path SHARED = TAMBERLYN_SHARED_DIR;

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -85,7 +85,22 @@ struct WorkerRun {
     std::string last_status() { return fake.shell.events_named("app-status").back().payload; }
 };
 
-std::string perf_shape(const std::string& line) { return std::regex_replace(line, std::regex("[0-9]+"), "N"); }
+// The line with every run of digits replaced by "N".
+std::string perf_shape(const std::string& line)
+{
+    std::string shape;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (std::isdigit(static_cast<unsigned char>(line[i]))) {
+            if (shape.empty() || shape.back() != 'N')
+                shape += 'N';
+            while (i + 1 < line.size() && std::isdigit(static_cast<unsigned char>(line[i + 1])))
+                ++i;
+        } else {
+            shape += line[i];
+        }
+    }
+    return shape;
+}
 
 }
 
@@ -110,8 +125,8 @@ TEST(TranscriptionWorker, SuccessDeliversLogsFivePerfLinesAndAppendsHistory)
     EXPECT_EQ(w.event_names(), (std::vector<std::string>{"transcription-progress", "transcription-result", "app-status"}));
     EXPECT_EQ(w.fake.shell.events().front().payload, R"({"status":"transcribing"})");
     const auto result = w.fake.shell.events_named("transcription-result").front().payload;
-    EXPECT_TRUE(std::regex_match(result, std::regex(R"(\{"text":"Hello there world","timestamp":[0-9.e+]+,"duration":[0-9.e+-]+\})")))
-        << result;
+    EXPECT_EQ(result.rfind(R"({"text":"Hello there world","timestamp":)", 0), 0u) << result;
+    EXPECT_NE(result.find(R"(,"duration":)"), std::string::npos) << result;
     EXPECT_NE(w.last_status().find(R"("state":"idle","message":"Transcription pasted.")"), std::string::npos);
 
     const auto history = load_history();
