@@ -5,10 +5,12 @@ the system-wide hotkey.
 WebKitGTK runs here as root under Xvfb with WEBKIT_DISABLE_COMPOSITING_MODE=1 (set by XDesktop);
 its bubblewrap sandbox works as is, so the tests do not turn it off.
 """
+import http.server
 import json
 import os
 import re
 import subprocess
+import threading
 import time
 
 import pytest
@@ -17,6 +19,9 @@ from conftest import BUILD, ROOT
 from xdesktop import XDesktop
 
 PROGRAM = BUILD / "src" / "platform" / "linux" / "tamberlyn"
+# The same program with tests/desktop/fixture-dist as its page.
+FIXTURE_PROGRAM = BUILD / "tests" / "desktop" / "tamberlyn-fixture-shell"
+REMOTE_PORT = 18765  # the fixture page's remote content points here
 ARTIFACTS = ROOT / "test-artifacts" / "shell"
 MENU_PATH = "/org/ayatana/NotificationItem/tamberlyn/Menu"
 
@@ -31,11 +36,11 @@ def with_model(config_dir):
 
 
 class Program:
-    def __init__(self, desk, config_dir):
+    def __init__(self, desk, config_dir, executable=PROGRAM):
         self.desk = desk
         self.config_dir = config_dir
         env = dict(desk.env, TAMBERLYN_CONFIG_DIR=str(config_dir), XDG_CONFIG_HOME=str(config_dir / "xdg"))
-        self.proc = subprocess.Popen([str(PROGRAM)], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        self.proc = subprocess.Popen([str(executable)], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                      text=True)
         self._bus_name = None
 
@@ -260,6 +265,41 @@ def test_first_run_check_opens_the_control_window_through_the_bridge(desk, confi
         program.wait_for_windows(480, 640)
     finally:
         program.stop()
+
+
+@pytest.mark.skipif(not FIXTURE_PROGRAM.exists(), reason="the fixture program is not built")
+def test_bridge_answers_the_fixture_page_and_no_remote_content_is_fetched(desk, config_dir):
+    requests = []
+
+    class Recorder(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            requests.append(self.path)
+            self.send_response(200)
+            self.end_headers()
+
+        def log_message(self, *args):
+            pass
+
+    try:
+        server = http.server.HTTPServer(("127.0.0.1", REMOTE_PORT), Recorder)
+    except OSError:
+        pytest.skip(f"port {REMOTE_PORT} is taken")
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    program = Program(desk, with_model(config_dir), executable=FIXTURE_PROGRAM)
+    try:
+        # The page's checks of refused, unknown and ill-typed calls all held: it turned start at
+        # login on through the bridge.
+        autostart = config_dir / "xdg" / "autostart" / "tamberlyn.desktop"
+        desk.wait_for(autostart.exists, 30, "the fixture page's bridge checks did not pass")
+        program.wait_until_painted(615, 48)
+        time.sleep(1)
+    finally:
+        _, stderr = program.stop()
+        server.shutdown()
+    assert requests == []
+    # Malformed messages were dropped with a note, and the program carried on.
+    assert stderr.count("malformed bridge message from pill dropped") == 3, stderr
+    assert "bridge message that is not a JSON text dropped" in stderr
 
 
 def test_second_copy_logs_the_taken_hotkey_and_still_starts(desk, program, tmp_path):

@@ -2,6 +2,7 @@
 
 #include "platform/linux/asset_scheme.h"
 #include "platform/linux/main_thread.h"
+#include "platform/linux/remote_content_filter.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -46,6 +47,7 @@ GtkShell::GtkShell(const ShellContext& context)
     : m_context(context)
 {
     register_asset_scheme(webkit_web_context_get_default(), m_context.assets);
+    m_content_filter = compile_remote_content_filter();
     GError* error = nullptr;
     m_pool = g_thread_pool_new(run_task, nullptr, TASK_THREADS, FALSE, &error);
     if (!m_pool) {
@@ -61,6 +63,8 @@ GtkShell::~GtkShell()
     m_tray.reset();
     if (m_loop)
         g_main_loop_unref(m_loop);
+    if (m_content_filter)
+        webkit_user_content_filter_unref(m_content_filter);
 }
 
 void GtkShell::attach(App& app, CommandHandler handler)
@@ -149,7 +153,7 @@ Status GtkShell::open_window(const WindowSettings& settings)
         .on_message = [this](WebViewWindow& window, std::string text) { on_page_message(window, std::move(text)); },
         .on_destroyed = [this](WebViewWindow& window) { on_window_destroyed(window); },
     };
-    auto window = std::make_unique<WebViewWindow>(settings, webkit_web_context_get_default(),
+    auto window = std::make_unique<WebViewWindow>(settings, webkit_web_context_get_default(), m_content_filter,
                                                   m_context.default_window_icon, std::move(callbacks));
     m_windows[label] = OpenWindow{m_next_serial++, std::move(window)};
     return Status::success();

@@ -13,6 +13,7 @@
 
 typedef struct _GThreadPool GThreadPool;
 typedef struct _GMainLoop GMainLoop;
+typedef struct _WebKitUserContentFilter WebKitUserContentFilter;
 
 namespace tamberlyn::linux_desktop {
 
@@ -69,6 +70,7 @@ private:
     std::unique_ptr<TrayIndicator> m_tray;
     GThreadPool* m_pool = nullptr;
     GMainLoop* m_loop = nullptr;
+    WebKitUserContentFilter* m_content_filter = nullptr;
     int m_exit_code = 0;
 };
 

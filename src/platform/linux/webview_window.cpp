@@ -64,8 +64,8 @@ void apply_icon(GtkWindow* window, const IconImage& icon)
 
 }
 
-WebViewWindow::WebViewWindow(const WindowSettings& spec, WebKitWebContext* context, const IconImage& icon,
-                             Callbacks callbacks)
+WebViewWindow::WebViewWindow(const WindowSettings& spec, WebKitWebContext* context,
+                             WebKitUserContentFilter* filter, const IconImage& icon, Callbacks callbacks)
     : m_label(spec.label)
     , m_callbacks(std::move(callbacks))
 {
@@ -97,6 +97,8 @@ WebViewWindow::WebViewWindow(const WindowSettings& spec, WebKitWebContext* conte
 
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
     m_content_manager = manager;
+    if (filter)
+        webkit_user_content_manager_add_filter(manager, filter);
     m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                           manager, nullptr));
     g_object_unref(manager);  // the view holds it now

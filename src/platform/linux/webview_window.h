@@ -13,6 +13,7 @@
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitUserContentFilter WebKitUserContentFilter;
 
 namespace tamberlyn::linux_desktop {
 
@@ -29,7 +30,9 @@ public:
 
     // Both the configured pill and the control window made at run time are described by
     // WindowSettings; its texts are only read during construction.
-    WebViewWindow(const WindowSettings& spec, WebKitWebContext* context, const IconImage& icon, Callbacks callbacks);
+    // `filter`, when not null, is the content blocker every page of the program runs under.
+    WebViewWindow(const WindowSettings& spec, WebKitWebContext* context, WebKitUserContentFilter* filter,
+                  const IconImage& icon, Callbacks callbacks);
     ~WebViewWindow() override;
     WebViewWindow(const WebViewWindow&) = delete;
     WebViewWindow& operator=(const WebViewWindow&) = delete;

@@ -31,7 +31,39 @@ root.className = control ? "control" : "pill";
 root.textContent = control ? "Control" : "Tamberlyn";
 call("shell:event.listen", { event: "app-status" });
 
+// The shell's side of the bridge, seen from the page: malformed messages are dropped, refused and
+// unknown calls are rejected with a text, the rest are answered. When every check holds, the page
+// turns start at login on, which the test sees as the autostart entry appearing.
+async function bridgeChecks() {
+  const post = (message) => window.webkit.messageHandlers.tamberlyn.postMessage(message);
+  post("not json");
+  post(JSON.stringify({ cmd: "get_settings" }));
+  post(JSON.stringify({ id: "9", cmd: "get_settings" }));
+  post(42);
+  const rejected = async (cmd, args, text) => {
+    try {
+      await call(cmd, args);
+      return false;
+    } catch (error) {
+      return typeof error === "string" && error.includes(text);
+    }
+  };
+  const checks = [
+    await rejected("shell:window.minimize", {}, "window.minimize"),
+    await rejected("shell:window.setAlwaysOnTop", { alwaysOnTop: false }, "window.setAlwaysOnTop"),
+    await rejected("no_such_command", {}, "no_such_command"),
+    await rejected("set_autostart", { enabled: "yes" }, "enabled"),
+    await rejected("shell:event.listen", {}, "event"),
+    (await call("get_app_info")).version === "0.2.0",
+    (await call("shell:event.unlisten", { event: "app-status" })) === null,
+  ];
+  fetch("http://127.0.0.1:18765/fetch").catch(() => {});
+  if (checks.every(Boolean)) await call("set_autostart", { enabled: true });
+  else console.error("bridge checks failed", JSON.stringify(checks));
+}
+
 if (!control) {
+  bridgeChecks().catch((error) => console.error("bridge checks failed", error));
   call("get_settings")
     .then((settings) =>
       call("get_models").then((models) => {
