@@ -45,17 +45,9 @@ std::vector<float> i16_to_f32(std::span<const std::int16_t> samples)
 
 namespace {
 
-// One output sample of the linear resampler: position i × step in double precision, the
-// fraction in single precision, the last input sample held past the end.
-inline float resampled_at(std::span<const float> samples, std::size_t i, double step)
+inline double resample_step(std::uint32_t rate)
 {
-    const double position = static_cast<double>(i) * step;
-    // The position is never negative, so truncation is the floor.
-    const auto k = static_cast<std::size_t>(position);
-    const auto fraction = static_cast<float>(position - static_cast<double>(k));
-    if (k + 1 < samples.size())
-        return samples[k] * (1.0f - fraction) + samples[k + 1] * fraction;
-    return samples[std::min(k, samples.size() - 1)];
+    return static_cast<double>(rate) / static_cast<double>(TARGET_SAMPLE_RATE);
 }
 
 inline std::size_t resampled_length(std::size_t input_length, double step)
@@ -64,17 +56,37 @@ inline std::size_t resampled_length(std::size_t input_length, double step)
     return length > 0.0 ? static_cast<std::size_t>(length) : 0;
 }
 
-inline double resample_step(std::uint32_t rate)
-{
-    return static_cast<double>(rate) / static_cast<double>(TARGET_SAMPLE_RATE);
-}
-
 inline std::int16_t to_i16(float sample)
 {
-    if (std::isnan(sample))
-        return 0;
-    // Truncates toward zero.
-    return static_cast<std::int16_t>(std::min(std::max(sample, -1.0f), 1.0f) * 32767.0f);
+    // Written without branches so the compiler can convert several samples at once: NaN fails
+    // the self-comparison and becomes 0; the product is whole-number safe, and the conversion
+    // truncates toward zero.
+    const float clamped = std::min(std::max(sample, -1.0f), 1.0f);
+    const float scaled = sample == sample ? clamped * 32767.0f : 0.0f;
+    return static_cast<std::int16_t>(static_cast<std::int32_t>(scaled));
+}
+
+// Linear resampling: output i sits at position i × step (double precision) with its fraction in
+// single precision; positions on or past the last input sample hold it. `emit` receives each
+// output sample in order.
+template <class Emit>
+inline void resample_each(std::span<const float> samples, double step, std::size_t count, Emit&& emit)
+{
+    // Signed 64-bit indices: converting them to and from double is one instruction each, where
+    // unsigned ones take a branchy sequence on x86-64. Recordings are far below 2^63 samples.
+    const auto size = static_cast<std::int64_t>(samples.size());
+    const auto total = static_cast<std::int64_t>(count);
+    const float* in = samples.data();
+    for (std::int64_t i = 0; i < total; ++i) {
+        const double position = static_cast<double>(i) * step;
+        // The position is never negative, so truncation is the floor.
+        const auto k = static_cast<std::int64_t>(position);
+        const auto fraction = static_cast<float>(position - static_cast<double>(k));
+        if (k + 1 < size) [[likely]]
+            emit(static_cast<std::size_t>(i), in[k] * (1.0f - fraction) + in[k + 1] * fraction);
+        else
+            emit(static_cast<std::size_t>(i), in[std::min(k, size - 1)]);
+    }
 }
 
 }
@@ -85,8 +97,7 @@ std::vector<float> resample_linear(std::span<const float> samples, std::uint32_t
         return {};
     const double step = resample_step(rate);
     std::vector<float> out(resampled_length(samples.size(), step));
-    for (std::size_t i = 0; i < out.size(); ++i)
-        out[i] = resampled_at(samples, i, step);
+    resample_each(samples, step, out.size(), [&out](std::size_t i, float value) { out[i] = value; });
     return out;
 }
 
@@ -105,8 +116,7 @@ std::vector<std::int16_t> resample_to_i16(std::span<const float> samples, std::u
         return {};
     const double step = resample_step(rate);
     std::vector<std::int16_t> out(resampled_length(samples.size(), step));
-    for (std::size_t i = 0; i < out.size(); ++i)
-        out[i] = to_i16(resampled_at(samples, i, step));
+    resample_each(samples, step, out.size(), [&out](std::size_t i, float value) { out[i] = to_i16(value); });
     return out;
 }
 
