@@ -8,7 +8,7 @@
 //    "[perf] total pipeline" time except the transcribe step should stay under 50 ms, and the
 //    second run's model load (a cache hit) at 0 or 1 ms.
 //
-//   ./build/bench/engine_bench [model.bin] [runs]
+//   ./build/bench/engine_bench [model.bin|""] [runs]
 // The default model is whisper.cpp's tiny.en test model (real tiny dimensions, no weights) from
 // the shared fixtures, on the CPU; set VK_ICD_FILENAMES to a missing file to hide Vulkan devices.
 #include "main/history.h"
@@ -87,7 +87,7 @@ long perf_ms(const std::string& line) { return std::stol(line.substr(line.rfind(
 
 int main(int argc, char** argv)
 {
-    const std::string model = argc > 1 ? argv[1] : (SHARED / "fixtures" / "for-tests-ggml-tiny.en.bin").string();
+    const std::string model = argc > 1 && *argv[1] ? argv[1] : (SHARED / "fixtures" / "for-tests-ggml-tiny.en.bin").string();
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
     auto samples = read_wav(SHARED / "fixtures" / "jfk.wav");
     if (samples.empty() || !std::filesystem::exists(model)) {

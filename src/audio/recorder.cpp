@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 
 namespace tamberlyn {
@@ -208,9 +209,14 @@ Result<std::shared_ptr<Recorder>> recorder_start(std::uint32_t max_seconds)
     // The work token is taken here, before the thread exists, so the harness cannot find the
     // process idle between this call and the thread's first instruction.
     auto work = std::make_unique<BackgroundWork>();
-    std::thread(capture_thread, std::move(work), config.value(), std::move(callback_state),
-                recorder->stop_requested, recorder->capture_running)
-        .detach();
+    try {
+        std::thread(capture_thread, std::move(work), config.value(), std::move(callback_state),
+                    recorder->stop_requested, recorder->capture_running)
+            .detach();
+    } catch (const std::system_error& error) {
+        // Out of threads: nothing was opened, so the recording simply does not start.
+        return make_error(std::string("Failed to start the capture thread: ") + error.what());
+    }
     return recorder;
 }
 

@@ -8,6 +8,7 @@
 #include "pipeline/transcription_worker.h"
 
 #include <chrono>
+#include <system_error>
 #include <thread>
 
 namespace tamberlyn {
@@ -57,14 +58,18 @@ Status start_recording(App& app)
     app.state.recording_start.set(std::chrono::steady_clock::now());
     app.state.recording_duration.set(0.0);
 
-    auto work = std::make_unique<BackgroundWork>();
-    std::thread([app, recorder, work = std::move(work)]() mutable {
-        try {
-            audio_level_loop(app, std::move(recorder));
-        } catch (...) {
-            // Nothing may leave a detached thread; the meter simply stops.
-        }
-    }).detach();
+    try {
+        auto work = std::make_unique<BackgroundWork>();
+        std::thread([app, recorder, work = std::move(work)]() mutable {
+            try {
+                audio_level_loop(app, std::move(recorder));
+            } catch (...) {
+                // Nothing may leave a detached thread; the meter simply stops.
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        // Out of threads: the recording goes on without a level meter.
+    }
 
     append_log("app", "Recording started");
     emit_recording_status(app, RecordingStatus{true, 0.0});

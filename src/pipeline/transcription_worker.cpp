@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 namespace tamberlyn {
@@ -167,7 +168,14 @@ void transcription_worker(App app, const TranscriptionServices& services)
 void start_transcription_thread(App app)
 {
     auto work = std::make_unique<BackgroundWork>();
-    std::thread([app, work = std::move(work)]() mutable { transcription_worker(app); }).detach();
+    try {
+        std::thread([app, work = std::move(work)]() mutable { transcription_worker(app); }).detach();
+    } catch (const std::system_error& error) {
+        // Without a worker nobody would ever clear the flag: end the run here, as a failure.
+        (void)app.state.pending_audio.take();
+        app.state.is_transcribing.set(false);
+        report_failure(app, std::string("Failed to start the transcription: ") + error.what());
+    }
 }
 
 }
