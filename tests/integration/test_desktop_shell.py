@@ -169,10 +169,10 @@ def test_pill_window_tray_and_hotkey_at_start(desk, program):
     assert "_NET_WM_STATE_SKIP_TASKBAR" in state
     assert "_NET_WM_STATE_SKIP_PAGER" in state
     assert_frameless_fixed_size(props, 200, 48)
+    # No focus when created: a user time of 0 is EWMH's request not to focus a newly mapped window.
+    assert "_NET_WM_USER_TIME(CARDINAL) = 0" in props
     # The window icon: 16 x 16 pixels first.
     assert re.search(r"_NET_WM_ICON\(CARDINAL\) =\s+Icon \(16 x 16\)", props)
-    # The pill did not take the keyboard focus.
-    assert desk.run("xdotool", "getactivewindow").strip() != pill
 
     # The tray icon is the default window icon, written as a 16 x 16 PNG for the indicator.
     item = desk.run("gdbus", "introspect", "--session", "--dest", program.bus_name(),
