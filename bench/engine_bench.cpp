@@ -139,7 +139,7 @@ int main(int argc, char** argv)
     // Whole worker runs over a fake desktop; the model file is found through the models folder.
     std::filesystem::create_directories(config.path() / "models");
     std::filesystem::create_symlink(std::filesystem::absolute(model), config.path() / "models" / "ggml-tiny.en.bin");
-    testing::FakeApp fake;
+    testing::FakeApp fake(AppSettings{}, engine.use_gpu.get());
     auto services = TranscriptionServices::real();
     services.deliver_text = [](App&, const std::string&, OutputMode, bool) -> Result<std::string> {
         return std::string("Transcription pasted.");
