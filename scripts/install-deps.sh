@@ -22,6 +22,8 @@ TEST_PACKAGES=(
   xvfb xauth openbox dbus-x11 at-spi2-core pulseaudio pulseaudio-utils xdotool x11-xserver-utils
   x11-utils x11-xkb-utils libglib2.0-bin sox espeak-ng openssl curl chromium chromium-driver imagemagick librsvg2-bin
   xclip python3-gi gir1.2-gtk-3.0
+  # the end-to-end tests read the pages as a screen reader does
+  gir1.2-atspi-2.0
   # benchmarks (bench/, run by hand)
   libbenchmark-dev
 )

@@ -94,16 +94,22 @@ class Desk:
     def key(self, *keys):
         self.run("xdotool", "key", *keys)
 
-    def press_keycode(self, code):
-        """One press and release of a physical key, whatever symbol the layout gives it."""
+    def press_keys(self, *codes):
+        """Physical keys pressed in order and released in reverse, whatever symbols the layout
+        gives them; returns the moment the X server had the last press."""
         x11, xtst = ctypes.CDLL("libX11.so.6"), ctypes.CDLL("libXtst.so.6")
         x11.XOpenDisplay.restype = ctypes.c_void_p
         display = ctypes.c_void_p(x11.XOpenDisplay(self.x.display.encode()))
         assert display.value, "cannot open the test display"
-        for down in (True, False):
-            xtst.XTestFakeKeyEvent(display, code, down, 0)
+        for code in codes:
+            xtst.XTestFakeKeyEvent(display, code, True, 0)
+        x11.XSync(display, False)
+        pressed = time.monotonic()
+        for code in reversed(codes):
+            xtst.XTestFakeKeyEvent(display, code, False, 0)
         x11.XSync(display, False)
         x11.XCloseDisplay(display)
+        return pressed
 
     def click(self, x, y):
         self.run("xdotool", "mousemove", "--sync", str(x), str(y), "click", "1")

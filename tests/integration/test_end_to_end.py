@@ -245,8 +245,8 @@ def test_the_paste_lands_whatever_the_keyboard_layout(e2e, dictation_ready, layo
         subprocess.run(["setxkbmap", *layout], env=e2e.x.env, check=True, timeout=10)
         target = e2e.open_target("Layout target")
         if switch_key:
-            e2e.press_keycode(switch_key)
-        e2e.press_keycode(probe_key)
+            e2e.press_keys(switch_key)
+        e2e.press_keys(probe_key)
         target.wait_for_text(typed)  # the layout (and group) is in force
         time.sleep(0.5)
         app.dictate(1.0)
