@@ -95,7 +95,7 @@ bool known_ftype(std::int32_t ftype)
     }
 }
 
-Error bad(const std::string& what) { return make_error("the file is not a usable Whisper model (" + what + ")"); }
+Error bad(const std::string& what) { return make_error("The file is not a usable Whisper model (" + what + ")."); }
 
 Status check_hparams(const std::array<std::int32_t, 11>& h)
 {
@@ -126,16 +126,16 @@ Status check_model_file(const std::string& path)
     std::error_code error;
     const auto status = std::filesystem::status(path, error);
     if (error || !std::filesystem::is_regular_file(status))
-        return make_error("not a regular file");
+        return make_error("Not a regular file.");
     const auto size = std::filesystem::file_size(path, error);
     if (error)
-        return make_error("cannot read the file size: " + error.message());
+        return make_error("Cannot read the file size: " + error.message() + ".");
     if (size == 0)
-        return make_error("the file is empty");
+        return make_error("The file is empty.");
 
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
     if (!file)
-        return make_error("cannot open the file");
+        return make_error("Cannot open the file.");
     Reader reader(file.get(), size);
     const auto truncated = [] { return bad("truncated"); };
 

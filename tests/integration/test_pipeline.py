@@ -181,7 +181,8 @@ def test_corrupt_model_fails_with_the_load_message(config_dir, mic):
         assert h.call("start_recording")["ok"]
         assert h.call("stop_recording")["ok"]
     assert h.exit_code == 0
-    assert error["payload"].startswith("Failed to load model with cpu backend: Failed to create a new whisper context.")
+    assert error["payload"] == ("Failed to load model with cpu backend: Failed to create a new whisper context. "
+                                "The file is not a usable Whisper model (truncated).")
 
 
 def test_without_a_sound_server_recording_is_refused(config_dir, tmp_path):

@@ -137,7 +137,7 @@ TEST(SpeechEngine, MalformedModelFilesFailToLoadWithoutHarmingTheProcess)
         std::string path;
         std::string detail;
     } cases[] = {
-        {write("empty.bin", ""), "the file is empty"},
+        {write("empty.bin", ""), "The file is empty."},
         {write("truncated.bin", original.substr(0, 1000)), "truncated"},
         {write("cut-vocabulary.bin", original.substr(0, original.size() / 2)), "truncated"},
         {write("garbage.bin", garbage), "no ggml magic number"},
@@ -146,7 +146,7 @@ TEST(SpeechEngine, MalformedModelFilesFailToLoadWithoutHarmingTheProcess)
         {write("zero-heads.bin", with_i32(16, 0)), "attention head counts"},
         {write("huge-layers.bin", with_i32(20, 1 << 30)), "layer counts"},
         {write("five-dims.bin", five_dims), "tensor with 5 dimensions"},
-        {(dir.path() / "ggml-folder.bin").string(), "not a regular file"},
+        {(dir.path() / "ggml-folder.bin").string(), "Not a regular file."},
     };
     for (const auto& c : cases) {
         const auto message = load_message(c.path);
