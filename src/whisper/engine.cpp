@@ -25,7 +25,7 @@ void log_to_stderr(ggml_log_level, const char* text, void*)
         std::fputs(text, stderr);
 }
 
-const char* NO_CONTEXT = "Failed to create a new whisper context.";
+constexpr const char* NO_CONTEXT = "Failed to create a new whisper context.";
 
 // The engine's own description of a failed load: our file check's finding when the file would
 // not survive whisper.cpp's loader, else whisper.cpp's null result.
