@@ -96,10 +96,10 @@ def test_first_run_opens_the_models_tab_and_a_download_there_ends_it(e2e, launch
         server.set_route(MODEL_ROUTE, {"kind": "file", "path": str(served), "chunks": [300_000] * 4, "pause": 0.05})
         app = launch(config_dir, env={"TAMBERLYN_MODEL_BASE_URL": server.base, "TAMBERLYN_CA_FILE": server.ca_file})
         app.wait_until_ready()
-        ready = time.monotonic()
+        started = time.monotonic()
         # The pill's page finds no model and opens the control window, 480 x 640, on the models tab.
         app.wait_for(lambda: app.control(), 30, "the control window did not open by itself")
-        opened_after = time.monotonic() - ready
+        opened_after = time.monotonic() - started
         assert len(app.wait_for_windows(480, 640)) == 1  # a window titled "Tamberlyn" of that size
         control = app.control()
         assert "No model installed. Download a model below to start using Tamberlyn." in app.texts(control)
@@ -110,7 +110,7 @@ def test_first_run_opens_the_models_tab_and_a_download_there_ends_it(e2e, launch
         app.wait_for(lambda: "Model 'tiny.en' downloaded." in app.texts(app.control() or []), 60,
                      f"no download message in the control window: {app.control()}")
         buttons = [item["name"] for item in app.control() if item["role"] == "push button"]
-        assert buttons.count("Ready") == 1 and buttons.count("Download") == 6, buttons
+        assert [name for name in buttons if name in ("Ready", "Download")] == ["Ready"] + ["Download"] * 6, buttons
         assert "No model installed. Download a model below to start using Tamberlyn." not in app.texts(app.control())
         assert server.requested() == [MODEL_ROUTE]
     models = config_dir / "models"
