@@ -177,6 +177,11 @@ describe('control window', () => {
     assert.equal(await activeTab(page), 'About');
     assert.deepEqual(await page.locator('.about-license-name').allTextContents(), ['OpenAI Whisper', 'whisper.cpp', 'ggml']);
     assert.equal(await page.locator('.about-section-title').evaluate((el) => getComputedStyle(el).textTransform), 'uppercase');
+    // Each card carries a one-line credit; a longer one would wrap in the 480 px window.
+    const creditLines = await page
+      .locator('.about-license-text')
+      .evaluateAll((els) => els.map((el) => Math.round(el.clientHeight / parseFloat(getComputedStyle(el).lineHeight))));
+    assert.deepEqual(creditLines, [1, 1, 1]);
     await screenshot(page, 'tab-about.png');
     await page.close();
   });

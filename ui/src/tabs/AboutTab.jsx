@@ -10,12 +10,12 @@ const ACKNOWLEDGMENTS = [
   {
     name: 'whisper.cpp',
     license: 'MIT License',
-    credit: 'High-performance inference of Whisper in C/C++, by Georgi Gerganov.',
+    credit: 'High-performance Whisper inference, by Georgi Gerganov.',
   },
   {
     name: 'ggml',
     license: 'MIT License',
-    credit: 'The tensor library that runs the model on the CPU or a Vulkan GPU, by Georgi Gerganov and contributors.',
+    credit: 'The tensor library beneath whisper.cpp, by the ggml authors.',
   },
 ];
 
