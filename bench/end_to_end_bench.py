@@ -7,11 +7,13 @@ one table; not part of the tests.
   in the target's field, against the wall time of whisper.cpp's own command-line tool
   (whisper-cli, built here from the same whisper.cpp sources with the same ggml options) on the
   same 16 kHz audio with the same greedy parameters, both on the CPU, both with the fixed model of
-  ../shared/tools/fixed-model.py. Measured alternately, round by round. Of the paste path's fixed
-  435 ms of waits only 20 + 15 ms come before the keystrokes; the 400 ms wait follows them (it
-  holds back the clipboard restore), so the text is in the field before it begins. The ratio
-  subtracts the 35 ms that lie in the measured span; the table also shows the time to the end of
-  the delivery (perf.log's inject step done) less all 435 ms. Target: at most 1.10.
+  ../shared/tools/fixed-model.py. Measured alternately, round by round; the ratio is the median
+  of the rounds' ratios, so load that drifts during the run touches both sides of each. Of the
+  paste path's fixed 435 ms of waits only 20 + 15 ms come before the keystrokes; the 400 ms wait
+  follows them (it holds back the clipboard restore), so the text is in the field before it
+  begins. The ratio subtracts the 35 ms that lie in the measured span; the table also shows the
+  time to the end of the delivery (perf.log's inject step done) less all 435 ms. Target: at most
+  1.10.
 - Start-up: from launch to the pill window mapped and app.log's "Registered hotkey" line (the
   setup hook writes it just before it builds the tray and reports "Tamberlyn ready.", which only
   the pages see), without a model to preload. Target: under 1 s. The pill's page showing its
@@ -286,8 +288,10 @@ def main():
           f"| {ms(delivered_net)} | |")
     print(f"| whisper-cli on the same audio, same greedy parameters, wall time "
           f"| {ms(cli_wall)} (best {ms(min(dictation['cli']))}; its model load {ms(median(dictation['cli_load']))}) | |")
-    print(f"| **stop-to-text ratio** (without the waits / whisper-cli wall time) | **{app_net / cli_wall:.2f}** "
-          f"| at most 1.10 |")
+    paired = median((a - WAITS_BEFORE_KEYSTROKES) / c for a, c in zip(dictation["app"], dictation["cli"]))
+    best = (min(dictation["app"]) - WAITS_BEFORE_KEYSTROKES) / min(dictation["cli"])
+    print(f"| **stop-to-text ratio** (without the waits / whisper-cli wall time), median of the rounds' ratios "
+          f"| **{paired:.2f}** (of the medians {app_net / cli_wall:.2f}, of the bests {best:.2f}) | at most 1.10 |")
     print(f"| the same against whisper-cli without its model load (the program's model is preloaded) "
           f"| {app_net / cli_inference:.2f} | |")
     print(f"| end of the delivery without its 435 ms of waits / whisper-cli wall time | {delivered_net / cli_wall:.2f} | |")
