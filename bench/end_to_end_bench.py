@@ -135,7 +135,8 @@ def wait_for_inject_line(app, count):
 
 
 def stop_to_text(desk, work, cli, rounds):
-    from e2e_desktop import Tamberlyn, install_model, speech
+    from e2e_desktop import Tamberlyn, speech
+    from test_pipeline import install_model
 
     config = work / "dictation" / "config"
     config.mkdir(parents=True)
@@ -204,7 +205,8 @@ def start_up(desk, work, rounds):
 
 
 def idle(desk, work, seconds):
-    from e2e_desktop import Tamberlyn, install_model
+    from e2e_desktop import Tamberlyn
+    from test_pipeline import install_model
 
     config = work / "idle" / "config"
     config.mkdir(parents=True)

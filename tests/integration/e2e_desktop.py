@@ -18,7 +18,7 @@ import time
 from conftest import ROOT, SHARED
 from pulse_mic import RATE, PulseMic, read_wav_16k_mono
 from test_desktop_shell import PROGRAM, Program
-from test_pipeline import NO_GPU, install_model, perf_lines
+from test_pipeline import NO_GPU, perf_lines
 from test_x11_delivery import Target
 from xdesktop import XDesktop
 

@@ -14,9 +14,9 @@ import time
 import pytest
 
 from conftest import BUILD, SHARED
-from e2e_desktop import HOTKEY, PROGRAM, Desk, Tamberlyn, center, install_model, speech, write_settings
+from e2e_desktop import HOTKEY, PROGRAM, Desk, Tamberlyn, center, speech, write_settings
 from https_server import HttpsServer
-from test_pipeline import LAVAPIPE, LAVAPIPE_ONLY, NO_GPU, TEST_MODEL
+from test_pipeline import LAVAPIPE, LAVAPIPE_ONLY, NO_GPU, TEST_MODEL, install_model
 from xdesktop import XDesktop
 
 SENTENCE = "Grüße aus Köln, señor."
