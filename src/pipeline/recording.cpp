@@ -25,6 +25,15 @@ void emit_recording_status(App& app, RecordingStatus status)
 
 }
 
+double elapsed_seconds(std::chrono::steady_clock::duration elapsed)
+{
+    // Dividing the whole nanosecond count instead gives the neighbouring double now and then,
+    // and the reported duration would no longer match the one this sum defines.
+    const auto whole = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
+    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - whole);
+    return static_cast<double>(whole.count()) + static_cast<double>(nanos.count()) / 1e9;
+}
+
 std::string recording_status_serialize(const RecordingStatus& status)
 {
     JsonWriter json;
@@ -86,7 +95,7 @@ Status stop_recording(App& app)
     const auto started = app.state.recording_start.take();
     double duration = 0.0;
     if (started)
-        duration = std::chrono::duration<double>(std::chrono::steady_clock::now() - *started).count();
+        duration = elapsed_seconds(std::chrono::steady_clock::now() - *started);
     app.state.recording_duration.set(duration);
 
     auto recorder = app.state.recorder.take();

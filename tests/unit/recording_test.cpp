@@ -169,3 +169,21 @@ TEST(RecordingControl, DurationIsWallTimeFromTheStoredStartInstant)
         EXPECT_EQ(fake.shell.events_named("transcription-progress").size(), c.transcribed ? 1u : 0u) << expected;
     }
 }
+
+TEST(RecordingControl, ElapsedSecondsAreWholeSecondsPlusNanosecondsOverABillion)
+{
+    struct Case {
+        std::chrono::nanoseconds elapsed;
+        double seconds;
+    } cases[] = {
+        {0ns, 0.0},
+        {350ms, 0.35},
+        {150s, 150.0},
+        // Here the sum and a single division of the nanosecond count round to neighbouring doubles.
+        {2371210732ns, 2.3712107319999998},
+        {25953415970ns, 25.953415970000002},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(elapsed_seconds(c.elapsed), c.seconds) << c.elapsed.count();
+    EXPECT_NE(2.3712107319999998, 2371210732 / 1e9);
+}
