@@ -67,15 +67,17 @@ ShellContext build_context_on_own_thread()
 // The program takes no command-line arguments; argv is never read.
 int main()
 {
-    // Steps 1-3, 6 and 7: configuration folder, settings (or the defaults), the hotkey text bound to
-    // the setup hook, the GPU probe and the shared state.
-    CoreStartup core = start_core();
+    // Steps 1-3: configuration folder, settings (or the defaults), the hotkey text bound to the
+    // setup hook.
+    AppSettings settings;
+    CoreStartup core = load_core_settings(settings);
 
     // Step 4.
     desktop::ProgramBuilder builder;
     // Step 5.
     builder.register_autostart().register_global_hotkeys();
-    // Step 7: the state goes to the shell as managed state.
+    // Steps 6 and 7: the GPU probe and the shared state, which goes to the shell as managed state.
+    create_core_state(core, std::move(settings));
     builder.manage(std::move(core.state));
     // Step 8.
     builder.invoke_handler(tamberlyn::invoke_handler)

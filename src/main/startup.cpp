@@ -15,14 +15,26 @@
 
 namespace tamberlyn {
 
-CoreStartup start_core()
+CoreStartup load_core_settings(AppSettings& settings)
 {
     CoreStartup startup;
     startup.config_folder = config_dir();
-    AppSettings settings = load_settings_at_startup();
+    settings = load_settings_at_startup();
     startup.hotkey = settings.hotkey;
+    return startup;
+}
+
+void create_core_state(CoreStartup& startup, AppSettings settings)
+{
     bool gpu = gpu_device_present();
     startup.state = std::make_unique<AppState>(std::move(settings), gpu);
+}
+
+CoreStartup start_core()
+{
+    AppSettings settings;
+    CoreStartup startup = load_core_settings(settings);
+    create_core_state(startup, std::move(settings));
     return startup;
 }
 

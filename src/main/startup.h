@@ -19,8 +19,14 @@ struct CoreStartup {
     std::unique_ptr<AppState> state;
 };
 
-// Resolves and creates the configuration folder, loads settings.json (or the defaults, silently),
-// copies the hotkey text, probes for a GPU and creates AppState from the settings and the probe.
+// Start-up's first steps: resolves and creates the configuration folder, loads settings.json (or
+// the defaults, silently) and copies the hotkey text. The state is not made yet.
+CoreStartup load_core_settings(AppSettings& settings);
+
+// Start-up's later steps: probes for a GPU and creates AppState from the settings and the probe.
+void create_core_state(CoreStartup& startup, AppSettings settings);
+
+// Both of the above, for a program that registers no desktop facilities in between.
 CoreStartup start_core();
 
 // The setup hook, run on the main thread once the shell has created the pill window.
