@@ -3,6 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
+# Let ccache reuse objects between the build folders (the normal, sanitizer and fuzz builds).
+export CCACHE_NOHASHDIR=1
 
 if [[ -f ui/package.json ]]; then
   (cd ui && npm run build --silent)

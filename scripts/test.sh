@@ -13,7 +13,9 @@ echo "== unit tests"
 (cd build && ctest --output-on-failure -j"$(nproc)")
 
 echo "== unit tests under ASan and UBSan"
-BUILD_DIR=build-sanitize bash scripts/build.sh -DTAMBERLYN_SANITIZE=ON -DTAMBERLYN_DESKTOP=OFF >/dev/null
+# Without the Vulkan backend: its shader build is the slowest part, and the normal build above
+# already runs every test on the Vulkan path.
+BUILD_DIR=build-sanitize bash scripts/build.sh -DTAMBERLYN_SANITIZE=ON -DTAMBERLYN_DESKTOP=OFF -DTAMBERLYN_VULKAN=OFF >/dev/null
 (cd build-sanitize && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j"$(nproc)" -L unit)
 
 if [[ -d tests/fuzz ]] && ls tests/fuzz/*.cpp >/dev/null 2>&1; then
