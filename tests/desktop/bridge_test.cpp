@@ -77,9 +77,9 @@ TEST(BridgeMessage, ScriptsCarryRepliesAndEventsAsJson)
     EXPECT_EQ(resolve_script(8, {false, R"("no \"model\"")"}),
               R"(window.__TAMBERLYN__.resolve(8,false,"no \"model\""))");
     EXPECT_EQ(emit_script("app-status", R"({"state":"idle"})"),
-              R"(window.__TAMBERLYN__.emit("app-status",{"state":"idle"}))");
+              R"(window.__TAMBERLYN__&&window.__TAMBERLYN__.emit("app-status",{"state":"idle"}))");
     // A name can never break out of its string.
-    EXPECT_EQ(emit_script(R"(a"),alert(1),(")", "0"), R"(window.__TAMBERLYN__.emit("a\"),alert(1),(\"",0))");
+    EXPECT_EQ(emit_script(R"(a"),alert(1),(")", "0"), R"(window.__TAMBERLYN__&&window.__TAMBERLYN__.emit("a\"),alert(1),(\"",0))");
 }
 
 TEST(BridgeDispatch, CoreCommandsAndUnknownNames)

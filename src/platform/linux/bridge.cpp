@@ -72,7 +72,9 @@ std::string resolve_script(std::uint64_t id, const CommandReply& reply)
 
 std::string emit_script(std::string_view name, std::string_view payload_json)
 {
-    return "window.__TAMBERLYN__.emit(" + json_string(name) + "," + std::string(payload_json) + ")";
+    // An event can reach a page before its script has defined the receiver (the start-up status
+    // does); such an event is dropped quietly instead of raising a script error in the page.
+    return "window.__TAMBERLYN__&&window.__TAMBERLYN__.emit(" + json_string(name) + "," + std::string(payload_json) + ")";
 }
 
 void dispatch_bridge_call(App& app, const CommandHandler& handler, PageWindow& window, const BridgeCall& call,
