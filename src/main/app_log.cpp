@@ -1,5 +1,6 @@
 #include "main/app_log.h"
 
+#include "main/clock.h"
 #include "main/config_dir.h"
 
 #include <chrono>
@@ -16,11 +17,7 @@ void append_log(std::string_view category, std::string_view message)
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)
         return;
-    auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
-    if (seconds < 0)
-        seconds = 0;
-    std::string line = "[" + std::to_string(seconds) + "] ";
+    std::string line = "[" + std::to_string(unix_whole_seconds_now()) + "] ";
     line += message;
     line += '\n';
     [[maybe_unused]] auto written = ::write(fd, line.data(), line.size());

@@ -2,6 +2,7 @@
 
 #include "main/app_log.h"
 #include "main/atomic_file.h"
+#include "main/clock.h"
 #include "main/config_dir.h"
 #include "main/json_reader.h"
 #include "main/json_writer.h"
@@ -106,18 +107,11 @@ std::string write_entries(const std::vector<HistoryEntry>& entries, JsonWriter::
     return out.take();
 }
 
-std::int64_t unix_seconds_now()
-{
-    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-        std::chrono::system_clock::now().time_since_epoch()).count();
-    return seconds < 0 ? 0 : seconds;
-}
-
 // Moves an unreadable history.json out of the way, keeping its bytes, so that a new list can be
 // written without destroying what may still be recovered by hand.
 bool move_unreadable_aside(const std::filesystem::path& path)
 {
-    auto base = path.filename().string() + ".unreadable-" + std::to_string(unix_seconds_now());
+    auto base = path.filename().string() + ".unreadable-" + std::to_string(unix_whole_seconds_now());
     auto target = path.parent_path() / base;
     std::error_code ec;
     for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(target, ec)); ++n)

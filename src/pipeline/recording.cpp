@@ -25,15 +25,6 @@ void emit_recording_status(App& app, RecordingStatus status)
 
 }
 
-double elapsed_seconds(std::chrono::steady_clock::duration elapsed)
-{
-    // Dividing the whole nanosecond count instead gives the neighbouring double now and then,
-    // and the reported duration would no longer match the one this sum defines.
-    const auto whole = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
-    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - whole);
-    return static_cast<double>(whole.count()) + static_cast<double>(nanos.count()) / 1e9;
-}
-
 std::string recording_status_serialize(const RecordingStatus& status)
 {
     JsonWriter json;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "main/app.h"
+#include "main/clock.h"
 #include "main/result.h"
 
 #include <chrono>
@@ -24,10 +25,6 @@ Status stop_recording_command(App app);
 
 // "audio-level" every 80 ms while the recorder captures, then one 0.0.
 void audio_level_loop(App app, std::shared_ptr<Recorder> recorder);
-
-// A recording's length in seconds: whole seconds plus the nanoseconds divided by 1e9, so the
-// value written to the events and the history is the same on every platform.
-double elapsed_seconds(std::chrono::steady_clock::duration elapsed);
 
 struct RecordingStatus {
     bool isRecording = false;

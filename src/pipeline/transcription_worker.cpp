@@ -3,6 +3,7 @@
 #include "main/app_log.h"
 #include "main/app_status.h"
 #include "main/background_work.h"
+#include "main/clock.h"
 #include "main/history.h"
 #include "main/json_writer.h"
 #include "pipeline/delivery.h"
@@ -23,13 +24,6 @@ using Clock = std::chrono::steady_clock;
 std::string millis_since(Clock::time_point start)
 {
     return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
-
-double unix_seconds_now()
-{
-    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    const double seconds = std::chrono::duration<double>(since_epoch).count();
-    return seconds > 0.0 ? seconds : 0.0;
 }
 
 void emit(App& app, std::string_view name, std::string_view payload)
@@ -72,7 +66,7 @@ Result<RunOutcome> run_steps(App& app, const TranscriptionServices& services, Cl
     const auto transcribe_backend = services.backend_name(app.state.engine);
     const auto transcribe_elapsed = Clock::now() - transcribe_started;
     RunOutcome outcome;
-    outcome.duration = std::chrono::duration<double>(transcribe_elapsed).count();
+    outcome.duration = elapsed_seconds(transcribe_elapsed);
     append_log("perf", "[perf] transcribe (" + transcribe_backend + "): "
                            + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(transcribe_elapsed).count())
                            + "ms");
