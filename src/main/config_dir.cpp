@@ -5,18 +5,14 @@
 
 namespace tamberlyn {
 
-namespace {
-
-// The per-user roaming configuration folder: $XDG_CONFIG_HOME, else ~/.config.
 std::optional<std::filesystem::path> user_config_home()
 {
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg && std::filesystem::path(xdg).is_absolute())
+    // The base directory specification ignores a relative value.
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/')
         return std::filesystem::path(xdg);
     if (const char* home = std::getenv("HOME"); home && *home)
         return std::filesystem::path(home) / ".config";
     return std::nullopt;
-}
-
 }
 
 std::filesystem::path config_dir_path()

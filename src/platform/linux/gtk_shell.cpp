@@ -3,6 +3,7 @@
 #include "platform/linux/asset_scheme.h"
 #include "platform/linux/main_thread.h"
 #include "platform/linux/remote_content_filter.h"
+#include "platform/linux/services/linux_services.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -189,11 +190,10 @@ void GtkShell::exit(int code)
 
 std::optional<std::filesystem::path> GtkShell::resource_dir()
 {
-    std::error_code error;
-    std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error)
+    auto executable = linux_services::own_executable_path();
+    if (!executable)
         return std::nullopt;
-    return executable.parent_path();
+    return executable.value().parent_path();
 }
 
 void GtkShell::on_page_message(WebViewWindow& window, std::string text)

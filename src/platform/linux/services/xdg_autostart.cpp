@@ -1,5 +1,8 @@
 #include "platform/linux/services/linux_services.h"
 
+#include "main/atomic_file.h"
+#include "main/config_dir.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -135,8 +138,7 @@ public:
     }
 
 private:
-    // A half-written entry could start something odd at the next login: write beside it, then
-    // rename over it.
+    // A half-written entry could start something odd at the next login, so it is replaced whole.
     static Status write_replacing(const std::filesystem::path& path, const std::string& text)
     {
         std::error_code error;
@@ -144,25 +146,8 @@ private:
         if (error)
             return make_error("could not create " + path.parent_path().string() + ": " + error.message());
 
-        auto temporary = path;
-        temporary += ".tmp";
-        {
-            std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-            if (!out)
-                return make_error("could not write " + temporary.string() + ": " + system_error_text(errno));
-            out.write(text.data(), static_cast<std::streamsize>(text.size()));
-            out.flush();
-            if (!out) {
-                std::filesystem::remove(temporary, error);
-                return make_error("could not write " + temporary.string());
-            }
-        }
-        std::filesystem::rename(temporary, path, error);
-        if (error) {
-            std::error_code ignored;
-            std::filesystem::remove(temporary, ignored);
-            return make_error("could not write " + path.string() + ": " + error.message());
-        }
+        if (Status written = write_file_atomically(path, text); !written)
+            return make_error("could not write " + path.string() + ": " + written.error());
         return Status::success();
     }
 };
@@ -171,17 +156,13 @@ private:
 
 Result<std::filesystem::path> xdg_config_home()
 {
-    // The base directory specification ignores a relative value.
-    if (const char* value = std::getenv("XDG_CONFIG_HOME"); value && value[0] == '/')
-        return std::filesystem::path(value);
-    const char* home = std::getenv("HOME");
-    if (!home || home[0] != '/') {
-        const passwd* user = ::getpwuid(::getuid());
-        home = user ? user->pw_dir : nullptr;
-    }
-    if (!home || home[0] != '/')
-        return make_error("could not find the configuration folder: neither XDG_CONFIG_HOME nor HOME is set");
-    return std::filesystem::path(home) / ".config";
+    if (auto base = user_config_home())
+        return *base;
+    // The entry must land in the user's real folder even when HOME is missing from the
+    // environment, as it can be for a program started by a session manager.
+    if (const passwd* user = ::getpwuid(::getuid()); user && user->pw_dir && user->pw_dir[0] == '/')
+        return std::filesystem::path(user->pw_dir) / ".config";
+    return make_error("could not find the configuration folder: neither XDG_CONFIG_HOME nor HOME is set");
 }
 
 Result<std::filesystem::path> xdg_autostart_entry_path()
