@@ -1,7 +1,6 @@
 #include "main/atomic_file.h"
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +9,7 @@ namespace tamberlyn {
 
 namespace {
 
-Error system_error_here() { return make_error(std::strerror(errno)); }
+Error system_error_here() { return make_error(system_error_text(errno)); }
 
 bool write_all(int fd, std::string_view bytes)
 {

@@ -13,6 +13,9 @@ struct Error {
 
 inline Error make_error(std::string message) { return Error{std::move(message)}; }
 
+// The system's own description of an errno value ("No such file or directory").
+std::string system_error_text(int code);
+
 template <class T>
 class [[nodiscard]] Result {
 public:

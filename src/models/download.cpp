@@ -21,8 +21,6 @@ namespace {
 
 constexpr const char* ANOTHER_DOWNLOAD = "Another model download is already in progress.";
 
-std::string errno_text(int error) { return std::generic_category().message(error); }
-
 // Test-only knobs: the download tests serve files from a loopback server with a self-signed
 // certificate and simulate a server that goes silent. Normal use sets neither.
 HttpGetOptions download_options()
@@ -76,7 +74,7 @@ public:
         m_received = 0;
         m_fd = ::open(m_partial_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (m_fd < 0)
-            return make_error("Failed to create file: " + errno_text(errno));
+            return make_error("Failed to create file: " + system_error_text(errno));
         return Status::success();
     }
 
@@ -87,7 +85,7 @@ public:
             if (written < 0 && errno == EINTR)
                 continue;
             if (written < 0)
-                return make_error("Write error: " + errno_text(errno));
+                return make_error("Write error: " + system_error_text(errno));
             if (written == 0)
                 return make_error("Write error: the file accepted no bytes");
             chunk.remove_prefix(static_cast<size_t>(written));
@@ -104,7 +102,7 @@ public:
     {
         int fd = std::exchange(m_fd, -1);
         if (fd >= 0 && ::close(fd) != 0 && errno != EINTR)
-            return make_error("Flush error: " + errno_text(errno));
+            return make_error("Flush error: " + system_error_text(errno));
         return Status::success();
     }
 

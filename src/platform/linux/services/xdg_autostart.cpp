@@ -22,8 +22,6 @@ namespace {
 // is never mistaken for ours nor deleted by us.
 constexpr std::string_view OWNER_KEY = "X-Tamberlyn-Autostart";
 
-std::string system_error_text(int code) { return std::generic_category().message(code); }
-
 std::string trim(std::string_view text)
 {
     auto first = text.find_first_not_of(" \t");
