@@ -1,5 +1,6 @@
 #include "config/shell_config.h"
 
+#include "main/version.h"
 #include "main/window_icon.h"
 
 #include <fnmatch.h>
@@ -41,7 +42,7 @@ constexpr std::array<std::string_view, 6> BUNDLE_ICONS = {
 
 constexpr ShellConfig SHELL_CONFIG{
     .product_name = "Tamberlyn",
-    .version = "0.2.0",
+    .version = APP_VERSION,
     .identifier = "com.tamberlyn.app",
     .windows = CONFIGURED_WINDOWS,
     .security = {},
@@ -52,8 +53,8 @@ constexpr ShellConfig SHELL_CONFIG{
 
 constexpr AppIdentity IDENTITY{
     .name = "Tamberlyn",
-    .version = {0, 2, 0},
-    .version_text = "0.2.0",
+    .version = {APP_VERSION_MAJOR, APP_VERSION_MINOR, APP_VERSION_PATCH},
+    .version_text = APP_VERSION,
     .identifier = "com.tamberlyn.app",
     .authors = "",
     .description = "",

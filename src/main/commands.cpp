@@ -6,6 +6,7 @@
 #include "main/json_writer.h"
 #include "main/settings_store.h"
 #include "main/tray_menu.h"
+#include "main/version.h"
 #include "models/catalogue.h"
 #include "models/download.h"
 #include "pipeline/delivery.h"
@@ -25,7 +26,6 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* PLATFORM = "linux";
-constexpr const char* VERSION = "0.2.0";
 
 // A page argument that could not be decoded: the key and the JSON reader's message.
 struct ArgumentError {
@@ -132,7 +132,7 @@ private:
 
 std::string get_app_info()
 {
-    return GenericObject().string("version", VERSION).string("platform", PLATFORM).text();
+    return GenericObject().string("version", APP_VERSION).string("platform", PLATFORM).text();
 }
 
 std::string get_capabilities()
