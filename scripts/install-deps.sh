@@ -24,6 +24,8 @@ TEST_PACKAGES=(
   xclip python3-gi gir1.2-gtk-3.0
   # the end-to-end tests read the pages as a screen reader does
   gir1.2-atspi-2.0
+  # the page is also checked in the engine the program ships: WebKitGTK's MiniBrowser under WebDriver
+  webkit2gtk-driver
   # benchmarks (bench/, run by hand)
   libbenchmark-dev
 )
