@@ -11,7 +11,7 @@ import time
 import pytest
 
 from conftest import ROOT
-from webkit_page import DIST, DRIVER, PageServer, WebKitSession, minibrowser, text_contrast
+from webkit_page import DIST, DRIVER, PageServer, WebKitSession, list_text_contrast, minibrowser, text_contrast
 from xdesktop import XDesktop
 
 ARTIFACTS = ROOT / "test-artifacts" / "webkit"
@@ -117,3 +117,14 @@ def test_every_control_text_stands_out_from_what_the_engine_paints_behind_it(web
         measured[box["name"]] = text_contrast(shown.crop(*rect), bare.crop(*rect))
     low = {control: round(ratio, 2) for control, (ratio, _) in measured.items() if ratio < 4.5}
     assert not low, f"{webkit.theme}, {tab} tab: control text below 4.5:1 ({ARTIFACTS / name}.png): {low}"
+
+
+@pytest.mark.parametrize("select", ["Model", "Hotkey", "Language", "Output"])
+def test_the_list_that_opens_from_each_drop_down_is_readable(webkit, select):
+    # WebKitGTK shows a drop-down's list as a toolkit menu painted by the desktop theme.
+    open_tab(webkit, "general")
+    picture = webkit.open_list(f'select[aria-label="{select}"]')
+    picture.write_png(str(ARTIFACTS / f"list-{select}-{webkit.theme.replace(':', '-')}.png"))
+    ratio, pixels = list_text_contrast(picture)
+    assert pixels > 100, f"{webkit.theme}: the {select} list shows no entries"
+    assert ratio >= 4.5, f"{webkit.theme}: the {select} list's entries read at {ratio:.2f}:1"

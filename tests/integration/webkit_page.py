@@ -10,6 +10,7 @@ import glob
 import http.server
 import json
 import os
+import re
 import socket
 import struct
 import subprocess
@@ -18,6 +19,7 @@ import time
 import urllib.error
 import urllib.request
 import zlib
+from collections import Counter
 
 from conftest import ROOT
 
@@ -157,6 +159,49 @@ class WebKitSession:
         """A real pointer click in the middle of the element, as a user makes it."""
         self._pointer(css, {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0})
 
+    def _x(self, *args, check=True):
+        return subprocess.run(list(args), env=self.env, capture_output=True, timeout=30, check=check).stdout
+
+    def _windows(self):
+        """The browser's visible windows as (x, y, width, height) on the screen, largest first."""
+        found = []
+        for wid in self._x("xdotool", "search", "--onlyvisible", "--class", "MiniBrowser", check=False).split():
+            # A window may go away between the search and this question.
+            info = self._x("xwininfo", "-id", wid, check=False).decode()
+            values = dict(re.findall(r"^\s*(Absolute upper-left X|Absolute upper-left Y|Width|Height):\s+(-?\d+)",
+                                     info, re.M))
+            # Tooltips and the hidden group leader are no list.
+            if len(values) == 4 and int(values["Width"]) >= 20 and int(values["Height"]) >= 20:
+                found.append(tuple(int(values[k]) for k in ("Absolute upper-left X", "Absolute upper-left Y",
+                                                             "Width", "Height")))
+        return sorted(found, key=lambda box: box[2] * box[3], reverse=True)
+
+    def open_list(self, css):
+        """Clicks a drop-down with the real pointer (the X server's, as a user does: WebDriver's own
+        clicks do not open the toolkit's menu) and returns a picture of the list that opens;
+        Escape closes it again."""
+        x, y, chrome_width, chrome_height = self.run(
+            "const box = document.querySelector(arguments[0]).getBoundingClientRect();"
+            "return [box.x + box.width / 2, box.y + box.height / 2, outerWidth - innerWidth, outerHeight - innerHeight];",
+            css)
+        window = self._windows()[0]
+        # The browser's toolbar sits above the view.
+        self._x("xdotool", "mousemove", str(round(window[0] + chrome_width + x)),
+                str(round(window[1] + chrome_height + y)), "click", "1")
+        deadline = time.time() + 10
+        while len(self._windows()) < 2:
+            if time.time() > deadline:
+                raise TimeoutError(f"no list opened from {css}")
+            time.sleep(0.1)
+        time.sleep(0.5)  # let it paint
+        left, top, width, height = self._windows()[1]
+        picture = Image.from_png(self._x("import", "-window", "root", "-crop", f"{width}x{height}+{left}+{top}",
+                                         "+repage", "PNG24:-"))
+        self._x("xdotool", "key", "Escape")
+        while len(self._windows()) > 1 and time.time() < deadline + 5:
+            time.sleep(0.1)
+        return picture
+
     def __exit__(self, *exc):
         try:
             if "/session/" in self.base:
@@ -251,18 +296,37 @@ def contrast(a, b):
     return (la + 0.05) / (lb + 0.05)
 
 
-def text_contrast(with_text, without_text):
-    """Contrast of text against what is painted behind it, from two pictures of the same box:
-    one as shown and one with the text made transparent. The pixels that differ are the text;
-    each is compared with the background at the same place, and the contrast that a solid
-    glyph stroke reaches (the 90th percentile: edge pixels are blended with the background) is
-    the text's. Returns (contrast, number of text pixels); no text pixels gives contrast 1."""
-    found = []
-    for row, row_without in zip(with_text.pixels, without_text.pixels):
-        for pixel, behind in zip(row, row_without):
-            if sum(abs(a - b) for a, b in zip(pixel, behind)) > 30:
-                found.append(contrast(pixel, behind))
+def _stroke_contrast(found):
+    """The contrast that a solid glyph stroke reaches among text pixels' contrasts: the 90th
+    percentile, as edge pixels are blended with the background. No text pixels gives 1."""
     if not found:
         return 1.0, 0
     found.sort()
     return found[int(len(found) * 0.9)], len(found)
+
+
+def _differs(a, b):
+    return sum(abs(x - y) for x, y in zip(a, b)) > 30
+
+
+def text_contrast(with_text, without_text):
+    """Contrast of text against what is painted behind it, from two pictures of the same box:
+    one as shown and one with the text made transparent. The pixels that differ are the text;
+    each is compared with the background at the same place. Returns (contrast, text pixels)."""
+    found = []
+    for row, row_without in zip(with_text.pixels, without_text.pixels):
+        found += [contrast(pixel, behind) for pixel, behind in zip(row, row_without) if _differs(pixel, behind)]
+    return _stroke_contrast(found)
+
+
+def list_text_contrast(picture):
+    """Contrast of a list's entries against the list's own background (its commonest colour),
+    over the rows whose background that is: the highlighted entry is the theme's selection
+    colour and is left out. The outer two pixels (the frame) are left out too."""
+    inner = picture.crop(2, 2, picture.width - 4, picture.height - 4)
+    background = Counter(p for row in inner.pixels for p in row).most_common(1)[0][0]
+    found = []
+    for row in inner.pixels:
+        if Counter(row).most_common(1)[0][0] == background:
+            found += [contrast(pixel, background) for pixel in row if _differs(pixel, background)]
+    return _stroke_contrast(found)

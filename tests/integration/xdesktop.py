@@ -101,5 +101,14 @@ class XDesktop:
             except ProcessLookupError:
                 pass
         if self._tmp:
-            shutil.rmtree(self._tmp, ignore_errors=True)
+            # WebKit starts the document portal on this bus, which mounts a FUSE folder in here; the
+            # mount goes away with the bus, at times a moment later, and fails the removal meanwhile.
+            for _ in range(50):
+                try:
+                    shutil.rmtree(self._tmp)
+                    break
+                except FileNotFoundError:
+                    break
+                except OSError:
+                    time.sleep(0.1)
         return False
