@@ -146,18 +146,10 @@ class WebKitSession:
     def element(self, css):
         return self._call("POST", "/element", {"using": "css selector", "value": css})
 
-    def _pointer(self, css, *presses):
-        origin = self.element(css)
-        self._call("POST", "/actions", {"actions": [{"type": "pointer", "id": "mouse", "actions": [
-            {"type": "pointerMove", "origin": origin, "x": 0, "y": 0}, *presses]}]})
-
     def hover(self, css):
         """Moves the pointer to the middle of the element."""
-        self._pointer(css)
-
-    def click(self, css):
-        """A real pointer click in the middle of the element, as a user makes it."""
-        self._pointer(css, {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0})
+        self._call("POST", "/actions", {"actions": [{"type": "pointer", "id": "mouse", "actions": [
+            {"type": "pointerMove", "origin": self.element(css), "x": 0, "y": 0}]}]})
 
     def _x(self, *args, check=True):
         return subprocess.run(list(args), env=self.env, capture_output=True, timeout=30, check=check).stdout
