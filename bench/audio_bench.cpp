@@ -38,9 +38,11 @@ void device_callback_10ms_stereo(benchmark::State& state)
 {
     const auto chunk = tone(2 * 480, 48000);
     Guarded<std::vector<float>> buffer;
+    buffer.with_lock([](std::vector<float>& samples) { samples.reserve(120 * 48000); });
     Guarded<float> level(0.0f);
+    std::vector<float> mono(480);
     for (auto _ : state) {
-        process_input_chunk(chunk, 2, buffer, level, 120 * 48000);
+        process_input_chunk(chunk, 2, mono, buffer, level, 120 * 48000);
         buffer.with_lock([](std::vector<float>& samples) {
             if (samples.size() >= 120 * 48000)
                 samples.clear();

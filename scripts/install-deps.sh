@@ -8,7 +8,7 @@ APT_PACKAGES=(
   # build
   build-essential cmake pkg-config ccache git python3
   # core
-  nlohmann-json3-dev libglib2.0-dev libsdl2-dev libcurl4-openssl-dev ca-certificates
+  nlohmann-json3-dev libglib2.0-dev libsdl2-dev libpulse-dev libcurl4-openssl-dev ca-certificates
   # ggml's Vulkan backend and a CPU Vulkan device (lavapipe)
   libvulkan-dev glslc spirv-headers glslang-tools mesa-vulkan-drivers
   # desktop shell
@@ -19,7 +19,7 @@ APT_PACKAGES=(
 )
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev clang libclang-rt-14-dev python3-pytest
-  xvfb xauth openbox dbus-x11 at-spi2-core pulseaudio pulseaudio-utils xdotool x11-xserver-utils
+  xvfb xauth openbox dbus-x11 at-spi2-core pulseaudio pulseaudio-utils libasound2-plugins xdotool x11-xserver-utils
   x11-utils x11-xkb-utils libglib2.0-bin sox espeak-ng openssl curl chromium chromium-driver imagemagick librsvg2-bin
   xclip python3-gi gir1.2-gtk-3.0
   # the end-to-end tests read the pages as a screen reader does

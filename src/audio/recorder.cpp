@@ -1,10 +1,12 @@
 #include "audio/recorder.h"
 
 #include "audio/sample_conversion.h"
+#include "audio/sound_server.h"
 #include "main/background_work.h"
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -24,12 +26,40 @@ using namespace std::chrono_literals;
 std::mutex g_sdl_mutex;
 bool g_sdl_audio_ready = false;
 
+// SDL 2.26's PulseAudio driver copies the server's default sink name without looking, and a server
+// with a microphone but no speakers has none: starting the driver there ends the process. On such
+// a server the other drivers are tried instead (ALSA's default device reaches the same server
+// through its PulseAudio plugin). Empty when nothing is left to try.
+std::optional<std::string> drivers_avoiding_pulseaudio_crash()
+{
+    const char* requested = SDL_getenv("SDL_AUDIODRIVER");
+    const std::string named = requested ? requested : "";
+    if (!named.empty() && named.find("pulseaudio") == std::string::npos)
+        return std::nullopt;
+    if (pulse_default_sink(1000) != DefaultSink::Missing)
+        return std::nullopt;
+    if (!named.empty())
+        return driver_list_without(named, "pulseaudio");
+    // SDL's own order, less the drivers that it only uses when named.
+    std::string drivers;
+    for (int i = 0; i < SDL_GetNumAudioDrivers(); ++i)
+        drivers += std::string(SDL_GetAudioDriver(i)) + ",";
+    for (const char* skipped : {"pulseaudio", "dummy", "disk"})
+        drivers = driver_list_without(drivers, skipped);
+    return drivers;
+}
+
 bool ensure_sdl_audio()
 {
     // Caller holds g_sdl_mutex. A failed start is retried next time: the sound server may appear.
     if (g_sdl_audio_ready)
         return true;
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (const auto drivers = drivers_avoiding_pulseaudio_crash()) {
+        if (drivers->empty())
+            return false;
+        SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, drivers->c_str(), SDL_HINT_OVERRIDE);
+    }
     g_sdl_audio_ready = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
     return g_sdl_audio_ready;
 }
@@ -82,37 +112,44 @@ Result<CaptureConfig> default_input_config()
     return config;
 }
 
-// What each device callback carries: the recorder's buffer and level cells and the limits.
+// What each device callback carries: the recorder's buffer and level cells, the limits, and the
+// space each chunk is down-mixed into, made once before the stream starts.
 struct InputCallbackState {
     std::shared_ptr<Guarded<std::vector<float>>> sample_buffer;
     std::shared_ptr<Guarded<float>> input_level;
     std::size_t channels = 1;
     std::uint64_t max_samples = 0;
+    std::vector<float> mono;
 };
 
-// SDL calls these on its own audio thread. They only convert and copy under the cells' locks;
-// nothing may throw across the C boundary, so an allocation failure loses the chunk instead.
+// The device hands over audio in blocks of this length, and closing it drops the block being
+// filled: a stop loses up to one block of the recording's end. SDL's own default on Linux is
+// 64 to 85 ms (1024 or 4096 frames); 10 ms keeps the loss below what a listener notices.
+constexpr std::uint32_t BLOCKS_PER_SECOND = 100;
+
+Uint16 block_frames(std::uint32_t sample_rate)
+{
+    return static_cast<Uint16>(std::clamp<std::uint32_t>(sample_rate / BLOCKS_PER_SECOND, 1, 4096));
+}
+
+// SDL calls these on its own audio thread. They down-mix into the state's own space and append
+// within the capacity reserved when the recording started, so they neither allocate nor throw.
 void input_callback_i16(void* userdata, Uint8* stream, int length) noexcept
 {
     auto& state = *static_cast<InputCallbackState*>(userdata);
-    try {
-        std::span<const std::int16_t> samples(reinterpret_cast<const std::int16_t*>(stream),
-                                              static_cast<std::size_t>(length) / sizeof(std::int16_t));
-        const auto floats = i16_to_f32(samples);
-        process_input_chunk(floats, state.channels, *state.sample_buffer, *state.input_level, state.max_samples);
-    } catch (...) {
-    }
+    std::span<const std::int16_t> samples(reinterpret_cast<const std::int16_t*>(stream),
+                                          static_cast<std::size_t>(length) / sizeof(std::int16_t));
+    process_input_chunk(samples, state.channels, state.mono, *state.sample_buffer, *state.input_level,
+                        state.max_samples);
 }
 
 void input_callback_f32(void* userdata, Uint8* stream, int length) noexcept
 {
     auto& state = *static_cast<InputCallbackState*>(userdata);
-    try {
-        std::span<const float> samples(reinterpret_cast<const float*>(stream),
-                                       static_cast<std::size_t>(length) / sizeof(float));
-        process_input_chunk(samples, state.channels, *state.sample_buffer, *state.input_level, state.max_samples);
-    } catch (...) {
-    }
+    std::span<const float> samples(reinterpret_cast<const float*>(stream),
+                                   static_cast<std::size_t>(length) / sizeof(float));
+    process_input_chunk(samples, state.channels, state.mono, *state.sample_buffer, *state.input_level,
+                        state.max_samples);
 }
 
 // SDL has no error callback: the capture thread notices a device that stopped on its own.
@@ -128,8 +165,14 @@ std::optional<std::string> capture_thread_main(const CaptureConfig& config, Inpu
     SDL_AudioSpec wanted{};
     wanted.freq = static_cast<int>(config.sample_rate);
     wanted.channels = static_cast<Uint8>(config.channels);
-    wanted.samples = 0;  // the audio system's default buffer size
+    wanted.samples = block_frames(config.sample_rate);
     wanted.userdata = &callback_state;
+    // SDL hands the callback exactly `samples` frames, since no change to the request is allowed.
+    callback_state.mono.assign(wanted.samples, 0.0f);
+    // The whole recording's room is taken before the stream starts, so the callback never grows
+    // the buffer. Pages that no sample reaches are never touched: a short recording costs little.
+    callback_state.sample_buffer->with_lock(
+        [&](std::vector<float>& samples) { samples.reserve(static_cast<std::size_t>(callback_state.max_samples)); });
     if (config.format == AUDIO_S16SYS) {
         wanted.format = AUDIO_S16SYS;
         wanted.callback = input_callback_i16;
@@ -204,6 +247,7 @@ Result<std::shared_ptr<Recorder>> recorder_start(std::uint32_t max_seconds)
         recorder->input_level,
         std::max<std::size_t>(config.value().channels, 1),
         static_cast<std::uint64_t>(max_seconds) * static_cast<std::uint64_t>(config.value().sample_rate),
+        {},
     };
 
     // The work token is taken here, before the thread exists, so the harness cannot find the

@@ -7,19 +7,36 @@
 
 namespace tamberlyn {
 
-std::vector<float> downmix_to_mono(std::span<const float> interleaved, std::size_t channels)
+namespace {
+
+inline float sample_as_float(float sample) { return sample; }
+
+inline float sample_as_float(std::int16_t sample) { return static_cast<float>(sample) / 32767.0f; }
+
+// Down-mixes whole and partial frames into `mono`, which must hold ceil(size / channels) samples;
+// returns how many it wrote.
+template <class Sample>
+std::size_t downmix_into(std::span<const Sample> interleaved, std::size_t channels, float* mono)
 {
-    channels = std::max<std::size_t>(channels, 1);
     const auto divisor = static_cast<float>(channels);
-    std::vector<float> mono;
-    mono.reserve((interleaved.size() + channels - 1) / channels);
+    std::size_t written = 0;
     for (std::size_t start = 0; start < interleaved.size(); start += channels) {
         const std::size_t end = std::min(start + channels, interleaved.size());
         float sum = 0.0f;
         for (std::size_t i = start; i < end; ++i)
-            sum += interleaved[i];
-        mono.push_back(sum / divisor);
+            sum += sample_as_float(interleaved[i]);
+        mono[written++] = sum / divisor;
     }
+    return written;
+}
+
+}
+
+std::vector<float> downmix_to_mono(std::span<const float> interleaved, std::size_t channels)
+{
+    channels = std::max<std::size_t>(channels, 1);
+    std::vector<float> mono((interleaved.size() + channels - 1) / channels);
+    downmix_into(interleaved, channels, mono.data());
     return mono;
 }
 
@@ -39,7 +56,7 @@ std::vector<float> i16_to_f32(std::span<const std::int16_t> samples)
     std::vector<float> out;
     out.reserve(samples.size());
     for (auto sample : samples)
-        out.push_back(static_cast<float>(sample) / 32767.0f);
+        out.push_back(sample_as_float(sample));
     return out;
 }
 
@@ -120,20 +137,45 @@ std::vector<std::int16_t> resample_to_i16(std::span<const float> samples, std::u
     return out;
 }
 
-void process_input_chunk(std::span<const float> interleaved, std::size_t channels,
+namespace {
+
+template <class Sample>
+void process_chunk(std::span<const Sample> interleaved, std::size_t channels, std::span<float> mono,
+                   Guarded<std::vector<float>>& sample_buffer, Guarded<float>& input_level,
+                   std::uint64_t max_samples)
+{
+    channels = std::max<std::size_t>(channels, 1);
+    if (mono.empty())
+        return;
+    const std::size_t piece = mono.size() * channels;
+    for (std::size_t start = 0; start < interleaved.size(); start += piece) {
+        const auto part = interleaved.subspan(start, std::min(piece, interleaved.size() - start));
+        const auto frames = mono.first(downmix_into(part, channels, mono.data()));
+        input_level.set(chunk_level(frames));
+        sample_buffer.with_lock([&](std::vector<float>& buffer) {
+            if (buffer.size() >= max_samples)
+                return;
+            const auto room = max_samples - buffer.size();
+            const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(room, frames.size()));
+            buffer.insert(buffer.end(), frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(take));
+        });
+    }
+}
+
+}
+
+void process_input_chunk(std::span<const float> interleaved, std::size_t channels, std::span<float> mono,
                          Guarded<std::vector<float>>& sample_buffer, Guarded<float>& input_level,
                          std::uint64_t max_samples)
 {
-    const auto mono = downmix_to_mono(interleaved, channels);
-    if (!mono.empty())
-        input_level.set(chunk_level(mono));
-    sample_buffer.with_lock([&](std::vector<float>& buffer) {
-        if (buffer.size() >= max_samples)
-            return;
-        const auto room = max_samples - buffer.size();
-        const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(room, mono.size()));
-        buffer.insert(buffer.end(), mono.begin(), mono.begin() + static_cast<std::ptrdiff_t>(take));
-    });
+    process_chunk(interleaved, channels, mono, sample_buffer, input_level, max_samples);
+}
+
+void process_input_chunk(std::span<const std::int16_t> interleaved, std::size_t channels, std::span<float> mono,
+                         Guarded<std::vector<float>>& sample_buffer, Guarded<float>& input_level,
+                         std::uint64_t max_samples)
+{
+    process_chunk(interleaved, channels, mono, sample_buffer, input_level, max_samples);
 }
 
 }

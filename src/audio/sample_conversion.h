@@ -32,9 +32,16 @@ std::vector<std::int16_t> f32_to_i16(std::span<const float> samples);
 // resample_linear followed by f32_to_i16, fused into one pass: the same samples, bit for bit.
 std::vector<std::int16_t> resample_to_i16(std::span<const float> samples, std::uint32_t rate);
 
-// What one data callback does with a chunk: down-mix, update the level (an empty chunk leaves it),
-// and append to the buffer up to `max_samples`; the rest is dropped without notice.
-void process_input_chunk(std::span<const float> interleaved, std::size_t channels,
+// What one data callback does with a chunk: down-mix into `mono`, update the level (an empty chunk
+// leaves it), and append to the buffer up to `max_samples`; the rest is dropped without notice.
+// `mono` is the callback's own scratch space, reused for every chunk so that the audio thread does
+// not allocate; a chunk of more frames than it holds is taken in pieces of its size, each setting
+// the level in turn. 16-bit samples are divided by 32767 as `i16_to_f32` does, sample by sample.
+// Nothing here allocates once the buffer's capacity covers `max_samples`.
+void process_input_chunk(std::span<const float> interleaved, std::size_t channels, std::span<float> mono,
+                         Guarded<std::vector<float>>& sample_buffer, Guarded<float>& input_level,
+                         std::uint64_t max_samples);
+void process_input_chunk(std::span<const std::int16_t> interleaved, std::size_t channels, std::span<float> mono,
                          Guarded<std::vector<float>>& sample_buffer, Guarded<float>& input_level,
                          std::uint64_t max_samples);
 

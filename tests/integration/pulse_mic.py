@@ -8,15 +8,21 @@ How the server runs (also as root, as on CI machines):
   --disallow-exit -F <script>`: -n skips the system's default.pa; the script loads only
   module-native-protocol-unix (auth-anonymous=1, on a socket in the temporary folder),
   module-pipe-source (format=s16le rate=16000 channels=1, the microphone) and module-null-sink.
-  The pipe source is the default source. The null sink is only there so that a default sink
-  exists: SDL 2.26 crashes while connecting to a server that has none.
+  The pipe source is the default source. The null sink is there so that a default sink exists, as
+  on most desktops; `with_sink=False` leaves it out (a microphone and no speakers).
   PulseAudio warns that it is "not intended to be run as root" and runs all the same.
 - The program under test gets PULSE_SERVER=unix:<socket> and SDL_AUDIODRIVER=pulseaudio.
 
 The pipe source delivers exactly what is written into its FIFO, when it is written, so a feeder
 thread writes 20 ms of audio every 20 ms: silence by default, and queued speech when the test
-plays some, but only while the source reads the pipe (see _feed). (A null sink's monitor would deliver in blocks of about a second, losing the start or
-the end of a short recording.)
+plays some, but only while the source reads the pipe (see _feed). (A null sink's monitor would
+deliver in blocks of about a second, losing the start or the end of a short recording.)
+
+`drained=True` keeps a `parec` reading the source into /dev/null for the server's whole life, as a
+sound server reads a real microphone whether or not anybody records: audio then arrives at the
+moment it is played and never piles up in the pipe between recordings, so a recording holds
+exactly what was played while it ran. `chunk_seconds` sets how much the feeder writes at a time
+(20 ms by default); timing measurements want a finer grain.
 """
 import array
 import fcntl
@@ -29,8 +35,6 @@ import time
 import wave
 
 RATE = 16000
-CHUNK_SECONDS = 0.02
-CHUNK_BYTES = int(RATE * CHUNK_SECONDS) * 2
 
 
 def read_wav_16k_mono(path):
@@ -48,8 +52,13 @@ def unread_bytes(fd):
 
 
 class PulseMic:
-    def __init__(self, folder):
+    def __init__(self, folder, with_sink=True, drained=False, chunk_seconds=0.02):
         self.folder = pathlib.Path(folder)
+        self.with_sink = with_sink
+        self.drained = drained
+        self.chunk_seconds = chunk_seconds
+        self.chunk_bytes = int(RATE * chunk_seconds) * 2
+        self._drain = None
         self.runtime = self.folder / "pulse-runtime"
         self.runtime.mkdir(parents=True, exist_ok=True)
         (self.folder / "pulse-home").mkdir(exist_ok=True)
@@ -73,9 +82,9 @@ class PulseMic:
             f"load-module module-native-protocol-unix auth-anonymous=1 socket={self.socket}\n"
             f"load-module module-pipe-source source_name=testmic file={self.fifo} "
             f"format=s16le rate={RATE} channels=1\n"
-            "load-module module-null-sink sink_name=testspeaker\n"
             "set-default-source testmic\n"
-            "set-default-sink testspeaker\n"
+            + ("load-module module-null-sink sink_name=testspeaker\nset-default-sink testspeaker\n"
+               if self.with_sink else "")
         )
         env = dict(os.environ)
         env.update(
@@ -95,6 +104,11 @@ class PulseMic:
                 self.stop()
                 raise RuntimeError("pulseaudio did not start: " + (self.folder / "pulseaudio.log").read_text())
             time.sleep(0.02)
+        if self.drained:
+            self._drain = subprocess.Popen(
+                ["parec", "--device=testmic", "--raw", "--latency-msec=5", "--format=s16le", f"--rate={RATE}",
+                 "--channels=1", "--client-name=drain"],
+                env={**env, **self.env}, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=self._log)
         self._feeder = threading.Thread(target=self._feed, daemon=True)
         self._feeder.start()
         return self
@@ -120,14 +134,14 @@ class PulseMic:
                 # The source reads the pipe only while something records from it. Audio written
                 # while nobody listens would pile up in the pipe and reach the next recording all
                 # at once, so the feeder holds back (and keeps its queue) while the pipe is full.
-                if unread_bytes(fd) < 2 * CHUNK_BYTES:
+                if unread_bytes(fd) < 2 * self.chunk_bytes:
                     with self._lock:
-                        chunk = bytes(self._queue[:CHUNK_BYTES])
-                        del self._queue[:CHUNK_BYTES]
-                    chunk += bytes(CHUNK_BYTES - len(chunk))
+                        chunk = bytes(self._queue[:self.chunk_bytes])
+                        del self._queue[:self.chunk_bytes]
+                    chunk += bytes(self.chunk_bytes - len(chunk))
                     os.write(fd, chunk)
-                    self.written_seconds += CHUNK_SECONDS
-                next_time += CHUNK_SECONDS
+                    self.written_seconds += self.chunk_seconds
+                next_time += self.chunk_seconds
                 delay = next_time - time.monotonic()
                 if delay > 0:
                     time.sleep(delay)
@@ -138,6 +152,9 @@ class PulseMic:
         self._stop.set()
         if self._feeder:
             self._feeder.join(timeout=5)
+        if self._drain and self._drain.poll() is None:
+            self._drain.terminate()
+            self._drain.wait(timeout=5)
         if self._process and self._process.poll() is None:
             self._process.terminate()
             try:

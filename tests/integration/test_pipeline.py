@@ -4,6 +4,7 @@ history that a recording leaves."""
 import json
 import pathlib
 import re
+import statistics
 import subprocess
 import time
 
@@ -64,6 +65,26 @@ def dictate(h, mic, seconds, audio=None, use_hotkey=False):
     assert reply["ok"], reply
     stopped = h.wait_event("recording-status", start=mark, where=lambda p: p["isRecording"] is False)
     return mark, stopped["payload"]["duration"]
+
+
+def recording_shortfalls(h, config_dir, lengths):
+    """Records once for each of `lengths` (seconds, without a model, so each recording ends with
+    "Model ... not found") and returns how much shorter each recording's audio is than its
+    measured duration, in seconds: negative when it holds more."""
+    h.wait_event("app-status")  # "Tamberlyn ready."
+    durations = []
+    for seconds in lengths:
+        mark = h.mark()
+        assert h.call("start_recording")["ok"]
+        time.sleep(seconds)
+        assert h.call("stop_recording")["ok"]
+        stopped = h.wait_event("recording-status", start=mark, where=lambda p: p["isRecording"] is False)
+        durations.append(stopped["payload"]["duration"])
+        h.wait_event("transcription-error", start=mark)
+    acquired = [int(re.fullmatch(r"\[perf\] (\d+) samples acquired in \d+ms", line).group(1))
+                for line in perf_lines(config_dir) if "samples acquired" in line]
+    assert len(acquired) == len(durations), acquired
+    return [duration - samples / 16000 for duration, samples in zip(durations, acquired)]
 
 
 def pipeline_events(h, mark):
@@ -215,3 +236,33 @@ def test_sound_server_that_goes_away_mid_recording(config_dir, mic):
     assert sum("Audio stream error: " in line for line in h.stderr_lines) == 1, h.stderr_text()
     # What was captured before the server went away is transcribed.
     assert 16000 * 0.6 <= samples_acquired(config_dir) <= 16000 * 1.6
+
+
+# Stops at 13 ms steps fall at every phase of the capture's delivery blocks.
+STOP_PHASES = [1.0 + 0.013 * step for step in range(8)]
+
+
+def test_the_end_of_a_recording_is_kept_at_every_stop_phase(config_dir, tmp_path):
+    with PulseMic(tmp_path / "pulse", drained=True, chunk_seconds=0.005) as mic, \
+            Harness(config_dir, env={**mic.env, **NO_GPU}) as h:
+        shortfalls = recording_shortfalls(h, config_dir, STOP_PHASES)
+    assert h.exit_code == 0
+    in_ms = sorted(round(value * 1000, 1) for value in shortfalls)
+    # At most 25 ms short (the start-up of the stream and the last block) and never padded. A busy
+    # machine can delay the test's own feeder or the stream's start now and then, so a quarter of
+    # the stops may miss; a capture that drops whole 64 ms blocks misses at most phases, and its
+    # typical stop loses some 40 ms.
+    assert sum(-15 <= value <= 25 for value in in_ms) >= len(in_ms) * 3 // 4, in_ms
+    assert statistics.median(in_ms) <= 15, in_ms
+
+
+def test_a_sound_server_with_a_microphone_and_no_speakers(config_dir, tmp_path):
+    install_model(config_dir, sentence="Hello world.")
+    with PulseMic(tmp_path / "pulse", with_sink=False) as mic:
+        env = {"PULSE_SERVER": mic.env["PULSE_SERVER"], **NO_GPU}
+        with Harness(config_dir, env=env) as h:
+            mark, duration = dictate(h, mic, 1.0)
+            result = h.wait_event("transcription-result", timeout=60, start=mark)
+    assert h.exit_code == 0, h.stderr_text()
+    assert result["payload"]["text"] == "Hello world."
+    assert 16000 * (duration - 0.1) <= samples_acquired(config_dir) <= 16000 * (duration + 0.1)

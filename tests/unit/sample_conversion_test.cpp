@@ -5,10 +5,29 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <new>
 #include <limits>
 #include <vector>
 
 using namespace tamberlyn;
+
+// Counts this thread's allocations, so a test can tell that the device callback's work makes none.
+namespace {
+thread_local std::size_t allocations_on_this_thread = 0;
+}
+
+void* operator new(std::size_t size)
+{
+    ++allocations_on_this_thread;
+    if (void* memory = std::malloc(size ? size : 1))
+        return memory;
+    throw std::bad_alloc();
+}
+
+void operator delete(void* memory) noexcept { std::free(memory); }
+
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 
 TEST(DownmixToMono, AveragesEachFrameAndDividesAShortLastFrameByTheFullCount)
 {
@@ -48,22 +67,23 @@ TEST(ProcessInputChunk, StopsAppendingAtTheCapWhileTheLevelKeepsFollowing)
 {
     Guarded<std::vector<float>> buffer(std::vector<float>(8, 0.0f));
     Guarded<float> level(0.0f);
+    std::vector<float> mono(16);
 
     const std::vector<float> loud{0.5f, 0.5f, 0.5f, 0.5f, 0.5f};
-    process_input_chunk(loud, 1, buffer, level, 10);
+    process_input_chunk(loud, 1, mono, buffer, level, 10);
     auto samples = buffer.get();
     ASSERT_EQ(samples.size(), 10u);
     EXPECT_EQ(samples[8], 0.5f);
     EXPECT_EQ(samples[9], 0.5f);
     EXPECT_EQ(level.get(), 1.0f);
 
-    process_input_chunk(std::vector<float>{0.0f, 0.0f}, 1, buffer, level, 10);
+    process_input_chunk(std::vector<float>{0.0f, 0.0f}, 1, mono, buffer, level, 10);
     EXPECT_EQ(buffer.get().size(), 10u);
     EXPECT_EQ(level.get(), 0.0f);
 
     // An empty chunk changes neither the buffer nor the level.
     level.set(0.25f);
-    process_input_chunk({}, 2, buffer, level, 10);
+    process_input_chunk(std::span<const float>{}, 2, mono, buffer, level, 10);
     EXPECT_EQ(level.get(), 0.25f);
     EXPECT_EQ(buffer.get().size(), 10u);
 }
@@ -72,8 +92,46 @@ TEST(ProcessInputChunk, DownMixesBeforeBuffering)
 {
     Guarded<std::vector<float>> buffer;
     Guarded<float> level(0.0f);
-    process_input_chunk(std::vector<float>{0.2f, 0.4f, -0.6f, 0.0f}, 2, buffer, level, 100);
+    std::vector<float> mono(2);
+    process_input_chunk(std::vector<float>{0.2f, 0.4f, -0.6f, 0.0f}, 2, mono, buffer, level, 100);
     EXPECT_EQ(buffer.get(), (std::vector<float>{(0.2f + 0.4f) / 2.0f, -0.6f / 2.0f}));
+}
+
+TEST(ProcessInputChunk, SixteenBitChunksMatchConvertingFirstAndLargeChunksGoInPieces)
+{
+    const std::vector<std::int16_t> device{-32768, 32767, 1000, -1000, 12345, 7, -3, 0, 32000, -5};
+    const auto floats = i16_to_f32(device);
+    const auto expected = downmix_to_mono(floats, 2);
+    struct Case {
+        std::size_t room;  // frames of down-mix space the callback has
+        std::size_t last_piece;  // frames in the last piece, whose level stands
+    } cases[] = {{5, 5}, {8, 5}, {2, 1}, {1, 1}};
+    for (const auto& c : cases) {
+        Guarded<std::vector<float>> buffer;
+        Guarded<float> level(0.0f);
+        std::vector<float> mono(c.room);
+        process_input_chunk(device, 2, mono, buffer, level, 100);
+        EXPECT_EQ(buffer.get(), expected) << c.room;
+        EXPECT_EQ(level.get(), chunk_level(std::span<const float>(expected).last(c.last_piece))) << c.room;
+    }
+}
+
+TEST(ProcessInputChunk, AllocatesNothingOnceTheBufferIsReserved)
+{
+    Guarded<std::vector<float>> buffer;
+    buffer.with_lock([](std::vector<float>& samples) { samples.reserve(48000); });
+    Guarded<float> level(0.0f);
+    std::vector<float> mono(480);
+    const std::vector<float> stereo(960, 0.25f);
+    const std::vector<std::int16_t> stereo16(960, 1000);
+
+    const auto before = allocations_on_this_thread;
+    for (int block = 0; block < 60; ++block) {
+        process_input_chunk(stereo, 2, mono, buffer, level, 48000);
+        process_input_chunk(stereo16, 2, mono, buffer, level, 48000);
+    }
+    EXPECT_EQ(allocations_on_this_thread, before);
+    EXPECT_EQ(buffer.get().size(), 48000u);
 }
 
 TEST(ResampleLinear, FortyEightKilohertzTakesEveryThirdSample)
