@@ -1,9 +1,11 @@
 import { useLayoutEffect, useRef } from 'react';
 
-// Text styles from the roomiest to the tightest. The toast keeps the first one
-// that shows the whole message; the last one ends what still does not fit
-// with an ellipsis, and the title holds the whole message.
+// Text styles from the roomiest to the tightest: the toast keeps the first
+// that shows the whole message. A message too long for all of them is cut with
+// an ellipsis in the small style, easier to read than the tight one, and the
+// title holds the whole message.
 const FITS = ['regular', 'small', 'tight'];
+const CUT = 'small';
 
 const showsAll = (el) => el.scrollHeight <= el.clientHeight && el.scrollWidth <= el.clientWidth;
 
@@ -15,10 +17,11 @@ export default function Toast({ text }) {
   // Measured before the browser paints, so no message ever shows cut first.
   useLayoutEffect(() => {
     const el = textRef.current;
-    for (const fit of FITS) {
+    const fits = FITS.find((fit) => {
       el.dataset.fit = fit;
-      if (showsAll(el)) break;
-    }
+      return showsAll(el);
+    });
+    el.dataset.fit = fits ?? CUT;
   }, [text]);
 
   return (
