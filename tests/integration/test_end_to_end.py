@@ -103,14 +103,17 @@ def test_first_run_opens_the_models_tab_and_a_download_there_ends_it(e2e, launch
         assert len(app.wait_for_windows(480, 640)) == 1  # a window titled "Tamberlyn" of that size
         control = app.control()
         assert "No model installed. Download a model below to start using Tamberlyn." in app.texts(control)
-        downloads = [item for item in control if item["role"] == "push button" and item["name"] == "Download"]
-        assert len(downloads) == 7, control  # one per catalogue model, tiny.en first
+        catalogue = ("tiny.en", "base.en", "small.en", "tiny", "base", "small", "medium")
+        downloads = [item for item in control if item["role"] == "push button" and item["name"].startswith("Download")]
+        # One per catalogue model, each named after the model it fetches.
+        assert [item["name"] for item in downloads] == [f"Download {name}" for name in catalogue], control
 
         e2e.click(*center(downloads[0]["extents"]))
         app.wait_for(lambda: "Model 'tiny.en' downloaded." in app.texts(app.control() or []), 60,
                      f"no download message in the control window: {app.control()}")
         buttons = [item["name"] for item in app.control() if item["role"] == "push button"]
-        assert [name for name in buttons if name in ("Ready", "Download")] == ["Ready"] + ["Download"] * 6, buttons
+        assert [name for name in buttons if name == "Ready" or name.startswith("Download")] == (
+            ["Ready"] + [f"Download {name}" for name in catalogue[1:]]), buttons
         assert "No model installed. Download a model below to start using Tamberlyn." not in app.texts(app.control())
         assert server.requested() == [MODEL_ROUTE]
     models = config_dir / "models"

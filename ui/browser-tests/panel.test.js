@@ -109,7 +109,7 @@ describe('control window', () => {
     await screenshot(page, 'tab-models.png');
 
     const row = page.locator('.model-item', { hasText: 'small.en' });
-    await row.getByRole('button', { name: 'Download' }).click();
+    await row.getByRole('button', { name: 'Download small.en', exact: true }).click();
     const fill = row.locator('.progress-fill');
     await fill.waitFor({ state: 'attached' });
     const width = () => fill.evaluate((el) => el.style.width);

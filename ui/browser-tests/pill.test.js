@@ -107,10 +107,124 @@ describe('pill window', () => {
       [button.x + button.width / 2, button.y + button.height / 2],
     );
     assert.equal(hit, 'pill-btn pill-btn--idle');
+    // The toast takes the mouse, for its title, and moves the window like the bar under it.
+    await page.mouse.move(60, 24);
+    await page.mouse.down();
+    await page.mouse.up();
+    assert.equal((await calls(page, 'shell:window.startDragging')).length, 1);
     await screenshot(page, 'pill-toast.png');
     await page.locator('.pill-btn').click();
     assert.equal((await calls(page, 'start_recording')).length, 1);
     await page.locator('.app-toast').waitFor({ state: 'detached', timeout: 5000 });
+    await page.close();
+  });
+
+  // The messages the core sends in everyday use, with the state each comes with.
+  const USUAL_MESSAGES = [
+    ['recording', 'Recording started.'],
+    ['transcribing', 'Transcribing audio...'],
+    ['idle', 'Recording was too short to transcribe.'],
+    ['idle', 'No speech detected.'],
+    ['idle', 'Transcription pasted.'],
+    ['idle', 'Copied transcription to clipboard. Paste manually.'],
+    ['error', 'No model loaded. Download a model first.'],
+    ['error', 'Transcription is still in progress.'],
+    ['error', "Model 'small.en' not found. Download it from Settings > Models."],
+    ['idle', "Downloading model 'small.en'..."],
+    ['idle', "Model 'small.en' downloaded."],
+    ['error', 'Another model download is already in progress.'],
+  ];
+
+  // What the user sees of the toast: its smallest font size, whether a box
+  // hides part of its content, the boxes of its lines of text, and whether the
+  // record button is the element under the middle of its own circle.
+  const toastView = (page) =>
+    page.evaluate(() => {
+      const toast = document.querySelector('.app-toast');
+      const button = document.querySelector('.pill-btn').getBoundingClientRect();
+      const box = (r) => ({ left: r.left, top: r.top, right: r.right, bottom: r.bottom });
+      const elements = [toast, ...toast.querySelectorAll('*')];
+      const lines = [];
+      const texts = document.createTreeWalker(toast, NodeFilter.SHOW_TEXT);
+      for (let node = texts.nextNode(); node; node = texts.nextNode()) {
+        const range = document.createRange();
+        range.selectNodeContents(node);
+        lines.push(...[...range.getClientRects()].map(box));
+      }
+      const hit = document.elementFromPoint(button.left + button.width / 2, button.top + button.height / 2);
+      return {
+        text: toast.textContent,
+        title: toast.title,
+        fontSize: Math.min(...elements.map((el) => parseFloat(getComputedStyle(el).fontSize))),
+        clipped: elements.some((el) => el.scrollWidth > el.clientWidth || el.scrollHeight > el.clientHeight),
+        lineClamp: elements.map((el) => getComputedStyle(el).webkitLineClamp).find((v) => v !== 'none'),
+        toast: box(toast.getBoundingClientRect()),
+        lines,
+        button: box(button),
+        buttonHit: hit?.closest('button') === document.querySelector('.pill-btn'),
+      };
+    });
+
+  const WINDOW = { left: 0, top: 0, right: 200, bottom: 48 };
+  const inside = (inner, outer, slack = 0.5) =>
+    inner.left >= outer.left - slack &&
+    inner.top >= outer.top - slack &&
+    inner.right <= outer.right + slack &&
+    inner.bottom <= outer.bottom + slack;
+
+  // What keeps a toast from being read, or the record button from being used,
+  // beyond the shortening of its text: too small a font, a box outside the
+  // window, the button covered or not hit.
+  const besideButtonFaults = (view) =>
+    [
+      view.fontSize < 11 && `${view.fontSize} px text`,
+      !inside(view.toast, WINDOW) && 'toast outside the window',
+      view.toast.right > view.button.left && 'toast over the record button',
+      !inside(view.button, WINDOW) && 'record button outside the window',
+      !view.buttonHit && 'record button not hit',
+    ].filter(Boolean);
+
+  it('every usual status message reads in full beside a visible, clickable record button', async () => {
+    const page = await openPill();
+    const faults = [];
+    // A desktop font without a narrow face gets tighter spacing instead.
+    for (const narrowFace of [true, false]) {
+      if (!narrowFace) await page.addStyleTag({ content: '.app-toast, .app-toast * { font-stretch: normal !important; }' });
+      for (const [state, message] of USUAL_MESSAGES) {
+        await emit(page, 'app-status', { state, message });
+        const view = await toastView(page);
+        const found = [
+          ...besideButtonFaults(view),
+          view.text !== message && `text ${view.text}`,
+          view.title !== message && `title ${view.title}`,
+          view.clipped && 'clipped',
+          view.lines.some((line) => !inside(line, view.toast)) && 'a line outside the toast',
+        ].filter(Boolean);
+        if (found.length) faults.push(`${narrowFace ? '' : '(no narrow face) '}${message}: ${found.join(', ')}`);
+      }
+      await emit(page, 'app-status', { state: 'idle', message: USUAL_MESSAGES[8][1] });
+      await screenshot(page, narrowFace ? 'pill-toast-longest.png' : 'pill-toast-longest-wide-font.png');
+    }
+    assert.deepEqual(faults, []);
+    await page.locator('.pill-btn').click();
+    assert.equal((await calls(page, 'start_recording')).length, 1);
+    await page.close();
+  });
+
+  it('a rare long error keeps its start, ends in an ellipsis and is whole in the title', async () => {
+    const page = await openPill();
+    const message =
+      "Failed to load model '/home/dana/.config/tamberlyn/models/ggml-small.en.bin': the file is not a Whisper model (bad magic)";
+    await emit(page, 'app-status', { state: 'error', message });
+    const view = await toastView(page);
+    assert.equal(view.title, message);
+    assert.deepEqual(besideButtonFaults(view), []);
+    // The first lines show and the rest is cut, where the browser draws the ellipsis.
+    const shown = view.lines.filter((line) => inside(line, view.toast));
+    assert.ok(shown.length >= 2 && shown.length < view.lines.length, `${shown.length} of ${view.lines.length} lines`);
+    assert.deepEqual(view.lines.slice(0, shown.length), shown);
+    assert.equal(view.lineClamp, String(shown.length));
+    await screenshot(page, 'pill-toast-long.png');
     await page.close();
   });
 

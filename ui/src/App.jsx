@@ -2,6 +2,7 @@ import { memo, useCallback, useEffect, useRef, useState } from 'react';
 import { api, errorText } from './bridge.js';
 import PillView from './PillView.jsx';
 import SettingsPanel from './SettingsPanel.jsx';
+import Toast from './Toast.jsx';
 
 export const TOAST_MS = 2400;
 
@@ -105,11 +106,7 @@ export default function App() {
 
   return (
     <div className="app-shell">
-      {toast ? (
-        <div className="app-toast">
-          <span className="app-toast-text">{toast}</span>
-        </div>
-      ) : null}
+      {toast ? <Toast text={toast} /> : null}
       <PillView status={status} audioLevel={audioLevel} onToggle={toggleRecording} />
     </div>
   );

@@ -194,7 +194,12 @@ describe('models tab', () => {
   it('downloads with progress, disables the other buttons, then refreshes', async () => {
     const { core } = await renderPanel({ hash: '#settings?tab=models', downloaded: [], hold: ['download_model'] });
     expect(alertText()).toBe('No model installed. Download a model below to start using Tamberlyn.');
-    fireEvent.click(screen.getAllByText('Download')[1]);
+    // Each button says which model it fetches to a screen reader; the visible text stays short.
+    const names = ['tiny.en', 'base.en', 'small.en', 'tiny', 'base', 'small', 'medium'];
+    expect(names.map((name) => screen.getByRole('button', { name: `Download ${name}` }).textContent)).toEqual(
+      names.map(() => 'Download'),
+    );
+    fireEvent.click(screen.getByRole('button', { name: 'Download base.en' }));
     await settle();
     expect(core.callsOf('download_model')[0].args).toEqual({ modelName: 'base.en' });
     expect(screen.getAllByText('Download').every((b) => b.disabled)).toBe(true);

@@ -71,6 +71,7 @@ export default function ModelsTab({ models, downloading, progress, startDownload
               type="button"
               className={model.downloaded ? 'model-btn downloaded' : 'model-btn'}
               disabled={model.downloaded || downloading !== null}
+              aria-label={model.downloaded ? undefined : `Download ${model.name}`}
               onClick={() => startDownload(model.name)}
             >
               {model.downloaded ? 'Ready' : 'Download'}
