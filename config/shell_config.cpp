@@ -1,6 +1,6 @@
 #include "config/shell_config.h"
 
-#include "main/version.h"
+#include "base/version.h"
 #include "main/window_icon.h"
 
 #include <fnmatch.h>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "config/asset_table.h"
-#include "main/result.h"
+#include "base/result.h"
 #include "platform/shell.h"
 
 #include <array>

@@ -1,7 +1,7 @@
 #include "audio/recorder.h"
 
 #include "audio/sample_conversion.h"
-#include "main/background_work.h"
+#include "base/background_work.h"
 
 #include <SDL.h>
 

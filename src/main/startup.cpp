@@ -2,8 +2,8 @@
 
 #include "main/app_log.h"
 #include "main/app_status.h"
-#include "main/config_dir.h"
-#include "main/gpu_probe.h"
+#include "base/config_dir.h"
+#include "base/gpu_probe.h"
 #include "main/hotkey.h"
 #include "main/settings_store.h"
 #include "main/tray_menu.h"

@@ -2,10 +2,10 @@
 
 #include "main/app_log.h"
 #include "main/app_status.h"
-#include "main/background_work.h"
-#include "main/clock.h"
+#include "base/background_work.h"
+#include "base/clock.h"
 #include "main/history.h"
-#include "main/json_writer.h"
+#include "base/json_writer.h"
 #include "pipeline/delivery.h"
 #include "whisper/engine.h"
 

@@ -2,9 +2,9 @@
 // integration tests. The protocol is described in the README's "Testing" section.
 
 #include "main/app.h"
-#include "main/background_work.h"
+#include "base/background_work.h"
 #include "main/commands.h"
-#include "main/json_writer.h"
+#include "base/json_writer.h"
 #include "main/startup.h"
 #include "platform/headless/harness_desktop.h"
 #include "platform/headless/main_loop.h"

@@ -3,7 +3,7 @@
 #include "config/shell_config.h"
 #include "main/app.h"
 #include "main/commands.h"
-#include "main/result.h"
+#include "base/result.h"
 
 #include <nlohmann/json.hpp>
 
