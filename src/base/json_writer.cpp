@@ -203,13 +203,6 @@ JsonWriter& JsonWriter::f64(double value)
     return *this;
 }
 
-JsonWriter& JsonWriter::f32(float value)
-{
-    before_value();
-    m_out += json_f32(value);
-    return *this;
-}
-
 JsonWriter& JsonWriter::u32(std::uint32_t value)
 {
     before_value();
