@@ -186,7 +186,7 @@ bool wait_for_no_zombies()
 void write_script(const std::filesystem::path& path, const std::string& record)
 {
     // Written aside and renamed, so the test never reads the record half-written.
-    write_file(path, "#!/bin/sh\necho \"$0 $*\" > '" + record + ".part' && mv '" + record + ".part' '" + record + "'\n");
+    write_file(path, "#!/bin/sh\necho \"$0 $*\" > '" + record + ".part' && /bin/mv '" + record + ".part' '" + record + "'\n");
     std::filesystem::permissions(path, std::filesystem::perms::owner_all);
 }
 
