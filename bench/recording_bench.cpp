@@ -2,7 +2,7 @@
 // level thread's 80 ms tick and the audio library's callback, measured as the process's CPU time
 // over a few seconds of recording from SDL's dummy driver (silence at 48 kHz stereo).
 //   ./build/bench/recording_bench [seconds]
-#include "main/background_work.h"
+#include "base/background_work.h"
 #include "pipeline/recording.h"
 #include "support/fake_app.h"
 #include "support/temp_config.h"

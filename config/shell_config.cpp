@@ -1,6 +1,6 @@
 #include "config/shell_config.h"
 
-#include "main/version.h"
+#include "base/version.h"
 #include "main/window_icon.h"
 
 #include <fnmatch.h>
@@ -89,7 +89,6 @@ bool label_matches(std::string_view pattern, std::string_view label)
 
 const ShellConfig& shell_config() { return SHELL_CONFIG; }
 const AppIdentity& app_identity() { return IDENTITY; }
-const WindowSettings& pill_window_settings() { return CONFIGURED_WINDOWS[0]; }
 const UiCapability& ui_capability() { return UI_CAPABILITY; }
 
 bool capability_allows(const UiCapability& capability, std::string_view window_label, std::string_view operation,

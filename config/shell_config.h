@@ -1,7 +1,7 @@
 #pragma once
 
 #include "config/asset_table.h"
-#include "main/result.h"
+#include "base/result.h"
 #include "platform/shell.h"
 
 #include <array>
@@ -100,7 +100,6 @@ struct ShellContext {
 
 const ShellConfig& shell_config();
 const AppIdentity& app_identity();
-const WindowSettings& pill_window_settings();
 const UiCapability& ui_capability();
 
 // Builds the record from constants and stores the given table in it.

@@ -2,7 +2,7 @@
 
 #include "audio/sample_conversion.h"
 #include "audio/sound_server.h"
-#include "main/background_work.h"
+#include "base/background_work.h"
 
 #include <SDL.h>
 

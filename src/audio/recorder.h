@@ -1,7 +1,7 @@
 #pragma once
 
-#include "main/guarded.h"
-#include "main/result.h"
+#include "base/guarded.h"
+#include "base/result.h"
 
 #include <atomic>
 #include <cstdint>

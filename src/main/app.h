@@ -6,8 +6,30 @@
 
 namespace tamberlyn {
 
-// The application handle: the shared state and every desktop service, chosen once at start-up
-// (platform/linux for the desktop program, platform/headless for the test harness).
+// How the pieces fit together.
+//
+//   platform/linux/desktop_program   platform/headless/harness_main      the two programs: each
+//                 \                    /                                  makes the services and
+//                  App { state, shell, services }                         hands them to the core
+//                 /          |            \
+//      main (commands,   pipeline      models (catalogue,                 the core: free functions
+//      settings, history, (recording,   download)                         that take the App
+//      hotkey, tray)      worker, delivery)
+//                 \          |            /
+//        audio (recorder)   whisper (engine)                              devices and the engine
+//                 \          |            /
+//                       base (JSON, files, guarded cells, results, clocks, text, threads)
+//
+// `AppState` is the one shared state: one lock per field, taken only to copy or write it. The
+// `Shell` (windows, pages, tray, the main thread's event loop) and the services of
+// platform/services.h (hotkey, start at login, clipboard, keys, foreground window, system
+// settings) are interfaces: platform/linux implements them with GTK, WebKitGTK and X11,
+// platform/headless with in-memory stand-ins. The core calls them only through this handle.
+// Work reaches the main thread through `Shell::run_on_main_thread` and nothing else.
+//
+// The application handle: the shared state and every desktop service, chosen once at start-up.
+// It is a bundle of references; the program that made it owns what they point to for the life
+// of the process, so copies of the handle may go to other threads.
 struct App {
     AppState& state;
     Shell& shell;

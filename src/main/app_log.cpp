@@ -1,7 +1,7 @@
 #include "main/app_log.h"
 
-#include "main/clock.h"
-#include "main/config_dir.h"
+#include "base/clock.h"
+#include "base/config_dir.h"
 
 #include <chrono>
 #include <fcntl.h>

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "base/native_window.h"
 #include "main/app_settings.h"
-#include "main/guarded.h"
+#include "base/guarded.h"
 #include "whisper/engine_state.h"
 
 #include <atomic>
@@ -36,9 +37,6 @@ struct AppState {
     Guarded<bool> is_transcribing{false};
     Guarded<bool> is_downloading{false};
 };
-
-// A native window: an X11 window id on Linux, an HWND on Windows; 0 means none.
-using NativeWindow = std::uintptr_t;
 
 // The pill's own window (written once by the setup hook) and the last foreground window other
 // than the pill (written by the foreground tracker, read by text delivery).

@@ -1,6 +1,6 @@
 #include "main/app_status.h"
 
-#include "main/json_writer.h"
+#include "base/json_writer.h"
 
 namespace tamberlyn {
 

@@ -1,17 +1,18 @@
 #include "main/commands.h"
 
-#include "main/gpu_probe.h"
+#include "base/gpu_probe.h"
 #include "main/history.h"
-#include "main/json_reader.h"
-#include "main/json_writer.h"
+#include "base/json_reader.h"
+#include "base/json_writer.h"
 #include "main/settings_store.h"
 #include "main/tray_menu.h"
-#include "main/version.h"
+#include "base/version.h"
 #include "models/catalogue.h"
 #include "models/download.h"
 #include "pipeline/delivery.h"
 #include "pipeline/recording.h"
 
+#include <algorithm>
 #include <array>
 #include <exception>
 #include <map>
@@ -197,9 +198,11 @@ struct Command {
     CommandBody run;
 };
 
-const auto COMMANDS = std::to_array<Command>({
-    {"start_recording", false, [](App& app, std::string_view, const json&) { return reply_for(start_recording(app)); }},
-    {"stop_recording", false, [](App& app, std::string_view, const json&) { return reply_for(stop_recording(app)); }},
+constexpr auto COMMANDS = std::to_array<Command>({
+    {"start_recording", false,
+     [](App& app, std::string_view, const json&) { return reply_for(start_recording_command(app)); }},
+    {"stop_recording", false,
+     [](App& app, std::string_view, const json&) { return reply_for(stop_recording_command(app)); }},
     {"get_settings", false,
      [](App& app, std::string_view, const json&) { return success(app_settings_serialize(get_settings(app))); }},
     {"set_settings", false,
@@ -256,8 +259,9 @@ const auto COMMANDS = std::to_array<Command>({
      }},
 });
 
-constexpr std::size_t SHORTEST_NAME = 10;
-constexpr std::size_t LONGEST_NAME = 24;
+// A name outside these lengths is refused without a search.
+constexpr std::size_t SHORTEST_NAME = std::ranges::min(COMMANDS, {}, [](const Command& c) { return c.name.size(); }).name.size();
+constexpr std::size_t LONGEST_NAME = std::ranges::max(COMMANDS, {}, [](const Command& c) { return c.name.size(); }).name.size();
 
 const Command* find_command(std::string_view name)
 {

@@ -1,11 +1,12 @@
 #include "main/history.h"
 
 #include "main/app_log.h"
-#include "main/atomic_file.h"
-#include "main/clock.h"
-#include "main/config_dir.h"
-#include "main/json_reader.h"
-#include "main/json_writer.h"
+#include "base/atomic_file.h"
+#include "base/clock.h"
+#include "base/config_dir.h"
+#include "base/json_reader.h"
+#include "base/json_writer.h"
+#include "base/text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -145,36 +146,6 @@ HistoryFile read_history_file(const std::filesystem::path& path, std::vector<His
     return HistoryFile::Unreadable;
 }
 
-bool is_white_space(char32_t c)
-{
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680
-        || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F
-        || c == 0x3000;
-}
-
-// Decodes one UTF-8 sequence at `pos` and advances past it. A byte that does not start a valid
-// sequence stands for itself, which is never white space.
-char32_t next_code_point(std::string_view text, std::size_t& pos)
-{
-    auto lead = static_cast<unsigned char>(text[pos]);
-    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-    if (length <= 1 || pos + length > text.size()) {
-        ++pos;
-        return lead;
-    }
-    char32_t c = lead & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i) {
-        auto next = static_cast<unsigned char>(text[pos + i]);
-        if ((next & 0xC0) != 0x80) {
-            ++pos;
-            return lead;
-        }
-        c = (c << 6) | (next & 0x3F);
-    }
-    pos += length;
-    return c;
-}
-
 }
 
 std::filesystem::path history_path() { return config_dir() / "history.json"; }
@@ -278,7 +249,9 @@ std::uint32_t count_words(std::string_view text)
     std::uint32_t words = 0;
     bool in_word = false;
     for (std::size_t pos = 0; pos < text.size();) {
-        bool space = is_white_space(next_code_point(text, pos));
+        Utf8Char c = decode_utf8_at(text, pos);
+        pos += c.length;
+        bool space = c.valid && is_white_space(c.code);
         if (!space && !in_word)
             ++words;
         in_word = !space;

@@ -1,5 +1,6 @@
 #include "main/hotkey.h"
 
+#include "base/text.h"
 #include "main/app_log.h"
 #include "main/app_status.h"
 #include "main/hotkey_keys.h"
@@ -212,48 +213,6 @@ void add_modifier(ParsedHotkey& hotkey, Modifier modifier)
     }
 }
 
-// The length of the Unicode White_Space character that starts `text`, or 0.
-std::size_t leading_space_length(std::string_view text)
-{
-    if (text.empty())
-        return 0;
-    auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
-    std::uint8_t first = byte(0);
-    if (first == ' ' || (first >= 0x09 && first <= 0x0D))
-        return 1;
-    if (first == 0xC2 && text.size() >= 2 && (byte(1) == 0x85 || byte(1) == 0xA0))
-        return 2;
-    if (text.size() >= 3) {
-        std::uint32_t code = (first << 16) | (byte(1) << 8) | byte(2);
-        bool space = code == 0xE19A80                           // U+1680
-            || (code >= 0xE28080 && code <= 0xE2808A)           // U+2000..U+200A
-            || code == 0xE280A8 || code == 0xE280A9             // U+2028, U+2029
-            || code == 0xE280AF || code == 0xE2819F             // U+202F, U+205F
-            || code == 0xE38080;                                // U+3000
-        if (space)
-            return 3;
-    }
-    return 0;
-}
-
-// The length of the Unicode White_Space character that ends `text`, or 0.
-std::size_t trailing_space_length(std::string_view text)
-{
-    for (std::size_t length = 1; length <= 3 && length <= text.size(); ++length)
-        if (leading_space_length(text.substr(text.size() - length)) == length)
-            return length;
-    return 0;
-}
-
-std::string_view trim(std::string_view text)
-{
-    while (std::size_t n = leading_space_length(text))
-        text.remove_prefix(n);
-    while (std::size_t n = trailing_space_length(text))
-        text.remove_suffix(n);
-    return text;
-}
-
 std::vector<std::string_view> split_at_plus(std::string_view text)
 {
     std::vector<std::string_view> tokens;
@@ -296,7 +255,7 @@ std::optional<ParsedHotkey> parse_hotkey(std::string_view text)
 
     bool have_key = false;
     for (std::string_view raw : tokens) {
-        std::string_view token = trim(raw);
+        std::string_view token = trim_unicode_whitespace(raw);
         if (token.empty() || have_key)
             return std::nullopt;
         if (auto modifier = modifier_for(token)) {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "main/app.h"
-#include "main/result.h"
+#include "base/result.h"
 #include "platform/services.h"
 
 #include <optional>

@@ -1,8 +1,10 @@
-// The desktop program's entry point: start-up in ten steps, then the shell's event loop.
+// The desktop program's entry point: the configuration, the shared state and the shell, then the
+// shell's event loop.
 
 #include "config/asset_table.h"
 #include "config/shell_config.h"
 #include "main/commands.h"
+#include "main/program_exit.h"
 #include "main/startup.h"
 #include "platform/linux/desktop_program.h"
 
@@ -17,7 +19,6 @@ namespace {
 
 using namespace tamberlyn;
 
-constexpr int FATAL_EXIT = 101;
 constexpr std::size_t CONTEXT_THREAD_STACK = 8388608;
 
 struct ContextJob {
@@ -32,14 +33,9 @@ void* context_thread_main(void* data)
     return nullptr;
 }
 
-[[noreturn]] void fatal(const std::string& message)
-{
-    std::fprintf(stderr, "%s\n", message.c_str());
-    std::fflush(nullptr);
-    std::_Exit(FATAL_EXIT);
-}
 
-// Step 9: the shell context is built on a thread of its own with an 8 MiB stack, joined at once.
+// The shell context is built on a thread of its own with an 8 MiB stack (building it is deep work
+// that the main thread's stack is not sized for), joined at once.
 ShellContext build_context_on_own_thread()
 {
     ContextJob job{embedded_assets(), std::nullopt};
@@ -51,14 +47,14 @@ ShellContext build_context_on_own_thread()
         error = pthread_create(&thread, &attributes, context_thread_main, &job);
     pthread_attr_destroy(&attributes);
     if (error != 0)
-        fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(error));
+        exit_fatally(std::string(CONTEXT_THREAD_FAILED) + std::strerror(error));
     pthread_setname_np(thread, "shell-context");
     pthread_join(thread, nullptr);
 
     if (!job.result)
-        fatal("the generated shell context failed during its creation: no result");
+        exit_fatally(std::string(CONTEXT_BUILD_FAILED) + "no result");
     if (!job.result->ok())
-        fatal("the generated shell context failed during its creation: " + job.result->error());
+        exit_fatally(std::string(CONTEXT_BUILD_FAILED) + job.result->error());
     return std::move(job.result->value());
 }
 
@@ -67,28 +63,20 @@ ShellContext build_context_on_own_thread()
 // The program takes no command-line arguments; argv is never read.
 int main()
 {
-    // Steps 1-3: configuration folder, settings (or the defaults), the hotkey text bound to the
-    // setup hook.
+    // The configuration folder and the settings (or the defaults), with the hotkey text that the
+    // setup hook registers.
     AppSettings settings;
     CoreStartup core = load_core_settings(settings);
 
-    // Step 4.
-    desktop::ProgramBuilder builder;
-    // Step 5.
+    linux_desktop::ProgramBuilder builder;
     builder.register_autostart().register_global_hotkeys();
-    // Steps 6 and 7: the GPU probe and the shared state, which goes to the shell as managed state.
+    // The GPU probe and the shared state, which goes to the shell as managed state.
     create_core_state(core, std::move(settings));
     builder.manage(std::move(core.state));
-    // Step 8.
     builder.invoke_handler(tamberlyn::invoke_handler)
         .setup([hotkey = core.hotkey](App& app) { return setup_app(app, hotkey); });
-    // Step 9.
     ShellContext context = build_context_on_own_thread();
-    // Step 10.
-    int code = builder.run(std::move(context));
-
-    // Worker threads (the foreground tracker, a recording, a transcription) still use the state and
-    // the services: end the process here without running destructors under them.
-    std::fflush(nullptr);
-    std::_Exit(code);
+    // The event loop runs here; when it ends, worker threads (the foreground tracker, a recording,
+    // a transcription) may still use the state and the services, so no destructor runs after it.
+    end_process(builder.run(std::move(context)));
 }

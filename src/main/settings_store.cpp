@@ -1,11 +1,11 @@
 #include "main/settings_store.h"
 
 #include "main/app_status.h"
-#include "main/atomic_file.h"
-#include "main/config_dir.h"
+#include "base/atomic_file.h"
+#include "base/config_dir.h"
 #include "main/hotkey.h"
-#include "main/json_reader.h"
-#include "main/json_writer.h"
+#include "base/json_reader.h"
+#include "base/json_writer.h"
 #include "whisper/engine.h"
 
 #include <nlohmann/json.hpp>

@@ -2,9 +2,10 @@
 
 #include "main/app_log.h"
 #include "main/app_status.h"
-#include "main/config_dir.h"
-#include "main/gpu_probe.h"
+#include "base/config_dir.h"
+#include "base/gpu_probe.h"
 #include "main/hotkey.h"
+#include "main/program_exit.h"
 #include "main/settings_store.h"
 #include "main/tray_menu.h"
 #include "pipeline/delivery.h"
@@ -66,7 +67,7 @@ Status setup_app(App& app, const std::string& hotkey)
         std::thread tracker([&app] { foreground_tracker_thread(app); });
         tracker.detach();
     } catch (const std::system_error& error) {
-        return make_error(std::string("failed to spawn thread: ") + error.what());
+        return make_error(std::string(SPAWN_FAILED) + error.what());
     }
 
     emit_app_status(app, StatusKind::Idle, "Tamberlyn ready.");

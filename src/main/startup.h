@@ -2,7 +2,7 @@
 
 #include "main/app.h"
 #include "main/app_state.h"
-#include "main/result.h"
+#include "base/result.h"
 
 #include <filesystem>
 #include <memory>

@@ -1,7 +1,7 @@
 #include "models/catalogue.h"
 
-#include "main/config_dir.h"
-#include "main/json_writer.h"
+#include "base/config_dir.h"
+#include "base/json_writer.h"
 
 #include <cstdlib>
 #include <system_error>

@@ -1,8 +1,8 @@
 #include "models/download.h"
 
 #include "main/app_status.h"
-#include "main/background_work.h"
-#include "main/json_writer.h"
+#include "base/background_work.h"
+#include "base/json_writer.h"
 #include "models/catalogue.h"
 #include "models/http_download.h"
 

@@ -1,6 +1,6 @@
 #include "models/http_download.h"
 
-#include "main/atomic_file.h"
+#include "base/atomic_file.h"
 
 #include <curl/curl.h>
 

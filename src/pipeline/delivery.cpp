@@ -28,8 +28,8 @@ Result<std::string> copy_instead(App& app, std::string_view text)
     return std::string(COPIED_MESSAGE);
 }
 
-// Steps 9 to 12 of a paste: Ctrl+V. Any failure returns at once; the session's destructor then
-// releases whatever is still held down.
+// Ctrl+V: press Control, click V, release Control. Any failure returns at once; the session's
+// destructor then releases whatever is still held down.
 Status send_paste_keystroke(KeySession& keys)
 {
     if (Status pressed = keys.press(SynthKey::Control); !pressed)

@@ -2,7 +2,7 @@
 
 #include "main/app.h"
 #include "main/app_settings.h"
-#include "main/result.h"
+#include "base/result.h"
 
 #include <atomic>
 #include <string>

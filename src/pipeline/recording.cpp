@@ -3,8 +3,8 @@
 #include "audio/recorder.h"
 #include "main/app_log.h"
 #include "main/app_status.h"
-#include "main/background_work.h"
-#include "main/json_writer.h"
+#include "base/background_work.h"
+#include "base/json_writer.h"
 #include "pipeline/transcription_worker.h"
 
 #include <chrono>

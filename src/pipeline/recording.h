@@ -1,8 +1,8 @@
 #pragma once
 
 #include "main/app.h"
-#include "main/clock.h"
-#include "main/result.h"
+#include "base/clock.h"
+#include "base/result.h"
 
 #include <chrono>
 #include <string>

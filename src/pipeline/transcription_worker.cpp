@@ -2,10 +2,10 @@
 
 #include "main/app_log.h"
 #include "main/app_status.h"
-#include "main/background_work.h"
-#include "main/clock.h"
+#include "base/background_work.h"
+#include "base/clock.h"
 #include "main/history.h"
-#include "main/json_writer.h"
+#include "base/json_writer.h"
 #include "pipeline/delivery.h"
 #include "whisper/engine.h"
 
@@ -38,8 +38,9 @@ struct RunOutcome {
     double duration = 0.0;
 };
 
-// Steps 1 to 9: everything up to the point where the run has succeeded or failed.
-Result<RunOutcome> run_steps(App& app, const TranscriptionServices& services, Clock::time_point started)
+// Everything from taking the audio to delivering the text: the run's outcome, or the reason it
+// failed. Reporting the outcome is the caller's.
+Result<RunOutcome> run_transcription(App& app, const TranscriptionServices& services, Clock::time_point started)
 {
     auto samples = app.state.pending_audio.take();
     if (!samples || samples->empty())
@@ -139,7 +140,7 @@ void transcription_worker(App app, const TranscriptionServices& services)
 
     std::optional<Result<RunOutcome>> outcome;
     try {
-        outcome.emplace(run_steps(app, services, started));
+        outcome.emplace(run_transcription(app, services, started));
     } catch (const std::exception& e) {
         outcome.emplace(make_error(std::string("Transcription failed unexpectedly: ") + e.what()));
     } catch (...) {

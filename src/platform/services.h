@@ -1,7 +1,7 @@
 #pragma once
 
-#include "main/app_state.h"
-#include "main/result.h"
+#include "base/native_window.h"
+#include "base/result.h"
 
 #include <functional>
 #include <memory>

@@ -1,6 +1,7 @@
 #include "whisper/engine.h"
 
-#include "main/gpu_probe.h"
+#include "base/gpu_probe.h"
+#include "base/text.h"
 #include "whisper/model_file_check.h"
 #include "whisper/whisper_params.h"
 
@@ -54,63 +55,6 @@ std::string full_error_description(int code)
     }
 }
 
-bool valid_utf8(std::string_view text)
-{
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        std::uint32_t code = 0;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if ((lead & 0xE0) == 0xC0) {
-            length = 2;
-            code = lead & 0x1F;
-        } else if ((lead & 0xF0) == 0xE0) {
-            length = 3;
-            code = lead & 0x0F;
-        } else if ((lead & 0xF8) == 0xF0) {
-            length = 4;
-            code = lead & 0x07;
-        } else {
-            return false;
-        }
-        if (i + length > text.size())
-            return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80)
-                return false;
-            code = (code << 6) | (next & 0x3F);
-        }
-        const std::uint32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (code < minimum[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-            return false;
-        i += length;
-    }
-    return true;
-}
-
-bool is_white_space(std::uint32_t c)
-{
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680
-        || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F
-        || c == 0x3000;
-}
-
-// The code point that starts at `at` and its length, in text already known to be valid UTF-8.
-std::pair<std::uint32_t, std::size_t> decode_at(std::string_view text, std::size_t at)
-{
-    const auto lead = static_cast<unsigned char>(text[at]);
-    std::size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : 4;
-    length = std::min(length, text.size() - at);
-    std::uint32_t code = length == 1 ? lead : lead & (0xFF >> (length + 1));
-    for (std::size_t k = 1; k < length; ++k)
-        code = (code << 6) | (static_cast<unsigned char>(text[at + k]) & 0x3F);
-    return {code, length};
-}
-
 }
 
 whisper_context_params engine_context_params(bool use_gpu)
@@ -151,29 +95,6 @@ void route_engine_logs_to_stderr()
         ggml_log_set(log_to_stderr, nullptr);
         whisper_log_set(log_to_stderr, nullptr);
     });
-}
-
-std::string_view trim_unicode_whitespace(std::string_view text)
-{
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        auto [code, length] = decode_at(text, begin);
-        if (!is_white_space(code))
-            break;
-        begin += length;
-    }
-    std::size_t end = text.size();
-    while (end > begin) {
-        std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
-            --start;
-        auto [code, length] = decode_at(text, start);
-        (void)length;
-        if (!is_white_space(code))
-            break;
-        end = start;
-    }
-    return text.substr(begin, end - begin);
 }
 
 Status ensure_model_loaded(EngineState& engine, const std::string& model_path)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "main/result.h"
+#include "base/result.h"
 #include "whisper/engine_state.h"
 
 #include <cstdint>
@@ -38,8 +38,5 @@ Result<std::string> run_whisper(const LoadedModel& model, const std::vector<std:
 // whisper.cpp's and ggml's log output goes to standard error, never to standard output (which
 // the headless harness keeps for its protocol). Idempotent; the engine calls it itself.
 void route_engine_logs_to_stderr();
-
-// Leading and trailing Unicode White_Space removed.
-std::string_view trim_unicode_whitespace(std::string_view text);
 
 }

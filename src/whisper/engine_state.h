@@ -1,6 +1,6 @@
 #pragma once
 
-#include "main/guarded.h"
+#include "base/guarded.h"
 
 #include <memory>
 #include <optional>

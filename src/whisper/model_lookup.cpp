@@ -1,6 +1,6 @@
 #include "whisper/engine.h"
 
-#include "main/config_dir.h"
+#include "base/config_dir.h"
 #include "models/catalogue.h"
 
 namespace tamberlyn {

@@ -1,6 +1,6 @@
 // settings.json is text anyone can edit: the reader must never crash on it, and whatever it
 // accepts must survive a save and the next start-up unchanged.
-#include "main/json_reader.h"
+#include "base/json_reader.h"
 #include "main/settings_store.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "main/commands.h"
 
-#include "main/gpu_probe.h"
+#include "base/gpu_probe.h"
 #include "main/settings_store.h"
 
 #include "support/fake_app.h"

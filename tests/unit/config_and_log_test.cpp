@@ -1,6 +1,6 @@
 #include "main/app_log.h"
 #include "main/app_status.h"
-#include "main/config_dir.h"
+#include "base/config_dir.h"
 
 #include "support/fake_app.h"
 #include "support/temp_config.h"

@@ -1,6 +1,6 @@
 #include "main/history.h"
 
-#include "main/atomic_file.h"
+#include "base/atomic_file.h"
 #include "support/temp_config.h"
 
 #include <gtest/gtest.h>

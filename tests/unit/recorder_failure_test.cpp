@@ -1,7 +1,7 @@
 // A capture whose device cannot be opened fails inside the capture thread: standard error gets
 // the message, the recorder ends with no audio, and the worker reports "No audio recorded.".
 #include "audio/recorder.h"
-#include "main/background_work.h"
+#include "base/background_work.h"
 #include "pipeline/recording.h"
 #include "support/sdl_leak_suppressions.h"
 #include "support/fake_app.h"

@@ -1,7 +1,7 @@
 // Recording control over SDL's dummy audio driver: a real capture thread and device callback
 // delivering silence, the events of a start and a stop, the 0.35 s rule and the worker hand-off.
 #include "audio/recorder.h"
-#include "main/background_work.h"
+#include "base/background_work.h"
 #include "pipeline/recording.h"
 #include "support/sdl_leak_suppressions.h"
 #include "support/fake_app.h"

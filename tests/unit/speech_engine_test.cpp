@@ -1,7 +1,8 @@
 // The speech engine against the real whisper.cpp: loading, reuse, backends, transcription, and
 // model files that whisper.cpp's own loader would crash or abort on.
-#include "main/gpu_probe.h"
+#include "base/gpu_probe.h"
 #include "support/temp_config.h"
+#include "base/text.h"
 #include "whisper/engine.h"
 #include "whisper/model_file_check.h"
 #include "whisper/whisper_params.h"

@@ -185,7 +185,8 @@ bool wait_for_no_zombies()
 
 void write_script(const std::filesystem::path& path, const std::string& record)
 {
-    write_file(path, "#!/bin/sh\necho \"$0 $*\" > '" + record + "'\n");
+    // Written aside and renamed, so the test never reads the record half-written.
+    write_file(path, "#!/bin/sh\necho \"$0 $*\" > '" + record + ".part' && /bin/mv '" + record + ".part' '" + record + "'\n");
     std::filesystem::permissions(path, std::filesystem::perms::owner_all);
 }
 

@@ -1,7 +1,7 @@
 #include "platform/headless/harness_desktop.h"
 
 #include "main/hotkey.h"
-#include "main/json_writer.h"
+#include "base/json_writer.h"
 
 #include <cstdlib>
 

@@ -2,9 +2,10 @@
 // integration tests. The protocol is described in the README's "Testing" section.
 
 #include "main/app.h"
-#include "main/background_work.h"
+#include "base/background_work.h"
 #include "main/commands.h"
-#include "main/json_writer.h"
+#include "main/program_exit.h"
+#include "base/json_writer.h"
 #include "main/startup.h"
 #include "platform/headless/harness_desktop.h"
 #include "platform/headless/main_loop.h"
@@ -163,15 +164,6 @@ void read_input(Harness& harness)
     finish_when_idle(harness);
 }
 
-[[noreturn]] void end_process(int code)
-{
-    std::fflush(stdout);
-    std::fflush(stderr);
-    // Detached workers (the foreground tracker never ends) still use the application: leave
-    // without running destructors under them, as the desktop program's end does.
-    std::_Exit(code);
-}
-
 std::optional<std::filesystem::path> harness_folder()
 {
     auto executable = linux_services::own_executable_path();
@@ -204,15 +196,13 @@ int main()
     // The setup hook runs on the main thread before any input is handled, as in the desktop
     // program, where the event loop serves nothing until the hook returns.
     if (Status setup = setup_app(app, startup.hotkey); !setup) {
-        std::fprintf(stderr, "Failed to setup app: %s\n", setup.error().c_str());
-        end_process(101);
+        exit_fatally(std::string(SETUP_FAILED) + setup.error());
     }
 
     try {
         std::thread(read_input, std::ref(harness)).detach();
     } catch (const std::system_error& error) {
-        std::fprintf(stderr, "tamberlyn-harness: could not start the input reader: %s\n", error.what());
-        end_process(101);
+        exit_fatally(std::string("tamberlyn-harness: could not start the input reader: ") + error.what());
     }
     end_process(loop.run());
 }

@@ -1,5 +1,7 @@
 #include "platform/headless/protocol_output.h"
 
+#include "main/program_exit.h"
+
 #include <cstdlib>
 #include <unistd.h>
 
@@ -13,8 +15,7 @@ ProtocolOutput& ProtocolOutput::take_stdout()
     if (protocol_fd >= 0 && ::dup2(STDERR_FILENO, STDOUT_FILENO) >= 0)
         stream = ::fdopen(protocol_fd, "w");
     if (!stream) {
-        std::fputs("tamberlyn-harness: could not set up the protocol output\n", stderr);
-        std::_Exit(101);
+        exit_fatally("tamberlyn-harness: could not set up the protocol output");
     }
     static ProtocolOutput output(stream);
     return output;

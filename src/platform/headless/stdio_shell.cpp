@@ -1,6 +1,6 @@
 #include "platform/headless/stdio_shell.h"
 
-#include "main/json_writer.h"
+#include "base/json_writer.h"
 
 namespace tamberlyn::headless {
 

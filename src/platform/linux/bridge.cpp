@@ -1,7 +1,7 @@
 #include "platform/linux/bridge.h"
 
 #include "config/shell_config.h"
-#include "main/json_writer.h"
+#include "base/json_writer.h"
 
 #include <atomic>
 #include <cmath>

@@ -2,7 +2,7 @@
 
 #include "main/app.h"
 #include "main/commands.h"
-#include "main/result.h"
+#include "base/result.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,5 +1,6 @@
 #include "platform/linux/desktop_program.h"
 
+#include "main/program_exit.h"
 #include "platform/linux/desktop_services.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/main_thread.h"
@@ -11,30 +12,28 @@
 #include <cstdio>
 #include <string>
 
-namespace tamberlyn::desktop {
+namespace tamberlyn::linux_desktop {
 
 namespace {
 
-constexpr int FATAL_EXIT = 101;
-
 int fatal_run_error(const std::string& error)
 {
-    std::fprintf(stderr, "error while running tamberlyn application: %s\n", error.c_str());
+    print_fatal(std::string(RUN_FAILED) + error);
     return FATAL_EXIT;
 }
 
 }
 
 struct ProgramBuilder::Parts {
-    bool autostart_registered = false;
-    bool hotkeys_registered = false;
     std::unique_ptr<AppState> state;
+    // The hotkey facility needs the display, so registering it chooses it and `run` makes it.
+    std::function<std::unique_ptr<HotkeyFacility>()> make_hotkeys;
     CommandHandler handler;
     SetupHook setup;
 
     // Made when the shell is built; they live until the process ends.
     std::unique_ptr<ShellContext> context;
-    std::unique_ptr<linux_desktop::GtkShell> shell;
+    std::unique_ptr<GtkShell> shell;
     std::unique_ptr<HotkeyFacility> hotkeys;
     std::unique_ptr<AutostartFacility> autostart;
     std::unique_ptr<Clipboard> clipboard;
@@ -53,13 +52,13 @@ ProgramBuilder::~ProgramBuilder() = default;
 
 ProgramBuilder& ProgramBuilder::register_autostart()
 {
-    m_parts->autostart_registered = true;
+    m_parts->autostart = linux_services::make_xdg_autostart();
     return *this;
 }
 
 ProgramBuilder& ProgramBuilder::register_global_hotkeys()
 {
-    m_parts->hotkeys_registered = true;
+    m_parts->make_hotkeys = make_x11_hotkeys;
     return *this;
 }
 
@@ -86,7 +85,7 @@ int ProgramBuilder::run(ShellContext context)
     Parts& parts = *m_parts;
     if (!parts.state)
         return fatal_run_error("no managed state was handed to the shell");
-    if (!parts.autostart_registered || !parts.hotkeys_registered)
+    if (!parts.autostart || !parts.make_hotkeys)
         return fatal_run_error("the start-at-login and global hotkey facilities must be registered");
     if (!parts.handler || !parts.setup)
         return fatal_run_error("no command handler or setup hook was installed");
@@ -102,12 +101,11 @@ int ProgramBuilder::run(ShellContext context)
         return fatal_run_error("cannot open an X11 display");
 
     parts.context = std::make_unique<ShellContext>(std::move(context));
-    parts.shell = std::make_unique<linux_desktop::GtkShell>(*parts.context);
-    parts.hotkeys = linux_desktop::make_x11_hotkeys();
-    parts.autostart = linux_services::make_xdg_autostart();
-    parts.clipboard = linux_desktop::make_gtk_clipboard(*parts.shell);
-    parts.keys = linux_desktop::make_xtest_key_synthesizer();
-    parts.foreground = linux_desktop::make_ewmh_foreground_windows();
+    parts.shell = std::make_unique<GtkShell>(*parts.context);
+    parts.hotkeys = parts.make_hotkeys();
+    parts.clipboard = make_gtk_clipboard(*parts.shell);
+    parts.keys = make_xtest_key_synthesizer();
+    parts.foreground = make_ewmh_foreground_windows();
     parts.system_settings = linux_services::make_system_settings();
     parts.app = std::make_unique<App>(App{
         .state = *parts.state,
@@ -123,12 +121,12 @@ int ProgramBuilder::run(ShellContext context)
 
     // When the loop starts: the configured windows first, then the setup hook. Until the hook
     // returns, nothing else is dispatched.
-    linux_desktop::post_to_main_thread([&parts] {
+    post_to_main_thread([&parts] {
         Status status = parts.shell->create_configured_windows();
         if (status)
             status = parts.setup(*parts.app);
         if (!status) {
-            std::fprintf(stderr, "Failed to setup app: %s\n", status.error().c_str());
+            print_fatal(std::string(SETUP_FAILED) + status.error());
             parts.shell->exit(FATAL_EXIT);
         }
     });

@@ -3,7 +3,7 @@
 #include "config/shell_config.h"
 #include "main/app.h"
 #include "main/commands.h"
-#include "main/result.h"
+#include "base/result.h"
 
 #include <nlohmann/json.hpp>
 
@@ -13,7 +13,7 @@
 
 // The desktop program's shell builder: what `main` hands the shell, step by step, before running
 // its event loop. The platform behind it is chosen here, once (GTK 3 + WebKitGTK on X11).
-namespace tamberlyn::desktop {
+namespace tamberlyn::linux_desktop {
 
 using CommandHandler = std::function<bool(App&, std::string_view, const nlohmann::json&, ReplyChannel)>;
 using SetupHook = std::function<Status(App&)>;

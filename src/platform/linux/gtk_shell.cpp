@@ -97,11 +97,7 @@ Status GtkShell::emit_event(std::string_view name, std::string_view payload_json
             if (open.window->showing_app_page())
                 open.window->evaluate_script(script);
     };
-    if (on_main_thread()) {
-        send();
-        return Status::success();
-    }
-    if (!post_to_main_thread(std::move(send)))
+    if (!run_on_or_post_to_main_thread(std::move(send)))
         return make_error("the event loop has ended");
     return Status::success();
 }
@@ -182,9 +178,7 @@ void GtkShell::exit(int code)
         m_exit_code = code;
         g_main_loop_quit(m_loop);
     };
-    if (on_main_thread())
-        quit();
-    else if (!post_to_main_thread(quit))
+    if (!run_on_or_post_to_main_thread(quit))
         std::_Exit(code);  // the loop cannot take the request: end the process at once
 }
 
@@ -215,11 +209,7 @@ void GtkShell::on_page_message(WebViewWindow& window, std::string text)
     std::uint64_t serial = open->second.serial;
     std::uint64_t id = call.value().id;
     ReplyChannel reply = reply_once(call.value().cmd, [this, label, serial, id](CommandReply answer) {
-        if (on_main_thread()) {
-            deliver_reply(label, serial, id, answer);
-            return;
-        }
-        post_to_main_thread([this, label, serial, id, answer = std::move(answer)] {
+        run_on_or_post_to_main_thread([this, label, serial, id, answer = std::move(answer)] {
             deliver_reply(label, serial, id, answer);
         });
     });

@@ -31,6 +31,15 @@ bool post_to_main_thread(std::function<void()> task)
     return true;
 }
 
+bool run_on_or_post_to_main_thread(std::function<void()> task)
+{
+    if (on_main_thread()) {
+        task();
+        return true;
+    }
+    return post_to_main_thread(std::move(task));
+}
+
 void close_main_thread_queue() { g_queue_open.store(false); }
 
 bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }

@@ -10,6 +10,10 @@ namespace tamberlyn::linux_desktop {
 // iteration, never inside this call. Returns false (and drops the closure) once the loop has ended.
 bool post_to_main_thread(std::function<void()> task);
 
+// Runs the closure at once on the main thread, or queues it there from any other thread. Returns
+// false (and drops the closure) when it had to be queued and the loop has ended.
+bool run_on_or_post_to_main_thread(std::function<void()> task);
+
 // Called when the event loop has ended: later posts are refused.
 void close_main_thread_queue();
 

@@ -1,7 +1,7 @@
 #include "platform/linux/services/linux_services.h"
 
-#include "main/atomic_file.h"
-#include "main/config_dir.h"
+#include "base/atomic_file.h"
+#include "base/config_dir.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "main/background_work.h"
+#include "base/background_work.h"
 
 #include <condition_variable>
 #include <mutex>

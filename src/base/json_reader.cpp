@@ -1,6 +1,6 @@
-#include "main/json_reader.h"
+#include "base/json_reader.h"
 
-#include "main/json_writer.h"
+#include "base/json_writer.h"
 
 #include <set>
 #include <vector>

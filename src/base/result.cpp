@@ -1,4 +1,4 @@
-#include "main/result.h"
+#include "base/result.h"
 
 #include <system_error>
 

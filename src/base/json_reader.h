@@ -1,6 +1,6 @@
 #pragma once
 
-#include "main/result.h"
+#include "base/result.h"
 
 #include <nlohmann/json.hpp>
 

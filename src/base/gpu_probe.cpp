@@ -1,4 +1,4 @@
-#include "main/gpu_probe.h"
+#include "base/gpu_probe.h"
 
 #include <ggml-backend.h>
 

@@ -1,4 +1,4 @@
-#include "main/atomic_file.h"
+#include "base/atomic_file.h"
 
 #include <cerrno>
 #include <fcntl.h>

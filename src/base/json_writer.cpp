@@ -1,4 +1,4 @@
-#include "main/json_writer.h"
+#include "base/json_writer.h"
 
 #include <charconv>
 #include <cmath>
@@ -200,13 +200,6 @@ JsonWriter& JsonWriter::f64(double value)
 {
     before_value();
     m_out += json_f64(value);
-    return *this;
-}
-
-JsonWriter& JsonWriter::f32(float value)
-{
-    before_value();
-    m_out += json_f32(value);
     return *this;
 }
 

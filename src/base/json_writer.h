@@ -26,7 +26,6 @@ public:
     JsonWriter& boolean(bool value);
     JsonWriter& null();
     JsonWriter& f64(double value);
-    JsonWriter& f32(float value);
     JsonWriter& u32(std::uint32_t value);
     JsonWriter& raw(std::string_view json);  // an already written JSON value
 

@@ -1,4 +1,4 @@
-#include "main/config_dir.h"
+#include "base/config_dir.h"
 
 #include <cstdlib>
 #include <system_error>
