@@ -209,6 +209,29 @@ TEST_F(XdgAutostart, AnEntryOfTheUsersOwnUnderAnotherNameCannotBeTurnedOffAndIsN
     EXPECT_EQ(files_in(user_folder()), 1);
 }
 
+// After an upgrade replaced the running file, /proc/self/exe names it with " (deleted)" appended.
+TEST_F(XdgAutostart, AReplacedExecutableIsNamedByItsPathOnlyWhenAProgramIsThereAgain)
+{
+    const auto program = folder.path() / "opt" / "dictation";
+    auto replaced = make_xdg_autostart([&] { return Result<std::filesystem::path>(program.string() + " (deleted)"); });
+    std::filesystem::create_directories(program.parent_path());
+    write_file(program, "#!/bin/sh\n");
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    ASSERT_TRUE(replaced->enable());
+    EXPECT_NE(read_file(entry()).find("\nExec=\"" + program.string() + "\"\n"), std::string::npos) << read_file(entry());
+    EXPECT_TRUE(replaced->is_enabled().value());
+
+    // Removed and not back yet: the entry would start nothing, and none is written.
+    std::filesystem::remove(program);
+    EXPECT_FALSE(replaced->is_enabled().value());
+    ASSERT_TRUE(replaced->disable());
+    Status enabled = replaced->enable();
+    ASSERT_FALSE(enabled);
+    EXPECT_NE(enabled.error().find("executable " + program.string() + " was removed"), std::string::npos)
+        << enabled.error();
+    EXPECT_FALSE(std::filesystem::exists(entry()));
+}
+
 TEST_F(XdgAutostart, ErrorsNameWhatFailed)
 {
     std::filesystem::create_directories(folder.path() / "xdg");

@@ -162,13 +162,18 @@ Result<DesktopEntry> read_entry(const std::filesystem::path& path)
     return parse_desktop_entry(*text);
 }
 
-// The entries in force that would start this program. An entry that cannot be read is an error
-// only under our own name, where it is most likely ours; another unreadable file the session
-// cannot start either.
-Result<std::vector<AutostartEntry>> entries_starting(const std::filesystem::path& user_folder,
-                                                     const std::filesystem::path& executable)
+// What start at login depends on: the entries in force that would start this program, and our own
+// visible entry even when it would not (its program is missing for a moment during an upgrade, and
+// would start again once it is back). An entry that cannot be read is an error only under our own
+// name, where it is most likely ours; another unreadable file the session cannot start either.
+struct Relevant {
+    std::vector<AutostartEntry> entries;
+    bool starts_program = false;
+};
+
+Result<Relevant> relevant_entries(const std::filesystem::path& user_folder, const std::filesystem::path& executable)
 {
-    std::vector<AutostartEntry> starting;
+    Relevant relevant;
     for (AutostartEntry& entry : entries_in_force(user_folder)) {
         auto read = read_entry(entry.path);
         if (!read) {
@@ -176,12 +181,14 @@ Result<std::vector<AutostartEntry>> entries_starting(const std::filesystem::path
                 return make_error(read.error());
             continue;
         }
-        if (starts_this_program(read.value(), executable)) {
-            entry.ours = read.value().contains(OWNER_KEY);
-            starting.push_back(std::move(entry));
-        }
+        entry.ours = read.value().contains(OWNER_KEY);
+        bool starts = starts_this_program(read.value(), executable);
+        bool our_visible_entry = entry.ours && entry.in_user_folder && value_of(read.value(), "Hidden") != "true";
+        relevant.starts_program = relevant.starts_program || starts;
+        if (starts || our_visible_entry)
+            relevant.entries.push_back(std::move(entry));
     }
-    return starting;
+    return relevant;
 }
 
 // An entry that stands in the place of one of the same name and switches it off.
@@ -215,10 +222,10 @@ public:
         auto path = xdg_autostart_entry_path();
         if (!path)
             return make_error(path.error());
-        auto starting = entries_starting(path.value().parent_path(), executable_to_compare());
-        if (!starting)
-            return make_error(starting.error());
-        return !starting.value().empty();
+        auto relevant = relevant_entries(path.value().parent_path(), executable_to_compare());
+        if (!relevant)
+            return make_error(relevant.error());
+        return relevant.value().starts_program;
     }
 
     Status enable() override
@@ -244,18 +251,18 @@ public:
         if (!path)
             return make_error(path.error());
         const std::filesystem::path user_folder = path.value().parent_path();
-        auto starting = entries_starting(user_folder, executable_to_compare());
-        if (!starting)
-            return make_error(starting.error());
+        auto relevant = relevant_entries(user_folder, executable_to_compare());
+        if (!relevant)
+            return make_error(relevant.error());
 
         // Check everything before changing anything, so that a refusal leaves all as it was.
-        for (const AutostartEntry& entry : starting.value()) {
+        for (const AutostartEntry& entry : relevant.value().entries) {
             if (entry.in_user_folder && entry.path.filename() != ENTRY_NAME && !entry.ours)
                 return make_error(entry.path.string() +
                                   " starts the program at login and was not made by it; remove that file or "
                                   "turn it off in the desktop's start-up settings");
         }
-        for (const AutostartEntry& entry : starting.value()) {
+        for (const AutostartEntry& entry : relevant.value().entries) {
             const auto user_path = user_folder / entry.path.filename();
             if (entry.in_user_folder && !entry.hides_system_entry) {
                 std::error_code error;
