@@ -8,17 +8,15 @@ namespace tamberlyn {
 
 // How the pieces fit together.
 //
-//   platform/linux/desktop_program   platform/headless/harness_main      the two programs: each
-//                 \                    /                                  makes the services and
-//                  App { state, shell, services }                         hands them to the core
-//                 /          |            \
-//      main (commands,   pipeline      models (catalogue,                 the core: free functions
-//      settings, history, (recording,   download)                         that take the App
-//      hotkey, tray)      worker, delivery)
-//                 \          |            /
-//        audio (recorder)   whisper (engine)                              devices and the engine
-//                 \          |            /
-//                       base (JSON, files, guarded cells, results, clocks, text, threads)
+//   platform/linux/desktop_program, platform/headless/harness_main
+//       the two programs: each makes the shell and the services, bundles them with the state
+//       in an App and hands that to the core
+//   main (start-up, commands, settings, history, hotkey, tray), above
+//   pipeline (recording control, transcription worker, text delivery) and
+//   models (catalogue, download), above
+//   audio (the recorder) and whisper (the speech engine), above
+//   platform/services.h and platform/shell.h (the interfaces), above
+//   base (JSON, atomic files, guarded cells, results, clocks, text rules, background threads)
 //
 // `AppState` is the one shared state: one lock per field, taken only to copy or write it. The
 // `Shell` (windows, pages, tray, the main thread's event loop) and the services of

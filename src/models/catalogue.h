@@ -1,6 +1,7 @@
 #pragma once
 
 #include "main/app.h"
+#include "models/model_files.h"
 
 #include <array>
 #include <filesystem>
@@ -32,14 +33,6 @@ struct ModelInfo {
     bool downloaded = false;
 };
 
-// "ggml-" + name + ".bin".
-std::string model_file_name(std::string_view name);
-// A model name that can safely stand in a file name: no path separator, no "..", no NUL.
-bool model_name_is_safe(std::string_view name);
-// True when the file system can report metadata for the path (links followed).
-bool model_path_exists(const std::filesystem::path& path);
-
-std::filesystem::path models_dir();
 std::optional<std::string> model_download_url(std::string_view name);
 
 ModelInfo model_info_for_entry(const CatalogueEntry& entry, const std::filesystem::path& models_folder,

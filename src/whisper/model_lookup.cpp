@@ -1,7 +1,7 @@
 #include "whisper/engine.h"
 
 #include "base/config_dir.h"
-#include "models/catalogue.h"
+#include "models/model_files.h"
 
 namespace tamberlyn {
 

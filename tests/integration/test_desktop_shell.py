@@ -36,10 +36,13 @@ def with_model(config_dir):
 
 
 class Program:
-    def __init__(self, desk, config_dir, executable=PROGRAM):
+    def __init__(self, desk, config_dir, executable=PROGRAM, env=None):
+        """`env` changes the desktop's environment for this program; a value of None removes the variable."""
         self.desk = desk
         self.config_dir = config_dir
-        env = dict(desk.env, TAMBERLYN_CONFIG_DIR=str(config_dir), XDG_CONFIG_HOME=str(config_dir / "xdg"))
+        env = dict(desk.env, TAMBERLYN_CONFIG_DIR=str(config_dir), XDG_CONFIG_HOME=str(config_dir / "xdg"),
+                   **(env or {}))
+        env = {name: value for name, value in env.items() if value is not None}
         self.proc = subprocess.Popen([str(executable)], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                      text=True)
         self._bus_name = None
@@ -105,6 +108,18 @@ class Program:
             kind = re.search(r"'type': <'([^']*)'>", props)
             items.append((int(match.group(1)), label.group(1) if label else None, kind.group(1) if kind else None))
         return items
+
+    def tray_icon(self):
+        """The file the tray icon shows, checked to be the 16 x 16 default window icon as a PNG."""
+        item = self.desk.run("gdbus", "introspect", "--session", "--dest", self.bus_name(),
+                             "--object-path", MENU_PATH.rsplit("/", 1)[0], "--only-properties")
+        assert "Title = 'Tamberlyn'" in item
+        icon = re.search(r"IconName = '([^']+)'", item).group(1)
+        with open(icon, "rb") as png:
+            header = png.read(24)
+        assert header[:8] == b"\x89PNG\r\n\x1a\n"
+        assert (int.from_bytes(header[16:20], "big"), int.from_bytes(header[20:24], "big")) == (16, 16)
+        return icon
 
     def click_tray(self, label):
         ids = [item_id for item_id, text, _ in self.tray_items() if text == label]
@@ -175,14 +190,7 @@ def test_pill_window_tray_and_hotkey_at_start(desk, program):
     assert re.search(r"_NET_WM_ICON\(CARDINAL\) =\s+Icon \(16 x 16\)", props)
 
     # The tray icon is the default window icon, written as a 16 x 16 PNG for the indicator.
-    item = desk.run("gdbus", "introspect", "--session", "--dest", program.bus_name(),
-                    "--object-path", MENU_PATH.rsplit("/", 1)[0], "--only-properties")
-    assert "Title = 'Tamberlyn'" in item
-    icon = re.search(r"IconName = '([^']+)'", item).group(1)
-    with open(icon, "rb") as png:
-        header = png.read(24)
-    assert header[:8] == b"\x89PNG\r\n\x1a\n"
-    assert (int.from_bytes(header[16:20], "big"), int.from_bytes(header[20:24], "big")) == (16, 16)
+    program.tray_icon()
 
     assert [(text, kind) for _, text, kind in program.tray_items()] == [
         ("Tamberlyn Control...", None), (None, "separator"), ("Show Pill", None), ("Hide Pill", None),
@@ -268,7 +276,8 @@ def test_first_run_check_opens_the_control_window_through_the_bridge(desk, confi
 
 
 @pytest.mark.skipif(not FIXTURE_PROGRAM.exists(), reason="the fixture program is not built")
-def test_bridge_answers_the_fixture_page_and_no_remote_content_is_fetched(desk, config_dir):
+@pytest.mark.parametrize("cache", ["usable", "not writable"])
+def test_bridge_answers_the_fixture_page_and_no_remote_content_is_fetched(desk, config_dir, tmp_path, cache):
     requests = []
 
     class Recorder(http.server.BaseHTTPRequestHandler):
@@ -285,7 +294,15 @@ def test_bridge_answers_the_fixture_page_and_no_remote_content_is_fetched(desk, 
     except OSError:
         pytest.skip(f"port {REMOTE_PORT} is taken")
     threading.Thread(target=server.serve_forever, daemon=True).start()
-    program = Program(desk, with_model(config_dir), executable=FIXTURE_PROGRAM)
+    # The remote content blocker is compiled into the cache folder; a file in that folder's place
+    # makes that fail (even for root, whom permissions would not stop).
+    cache_home = tmp_path / "cache"
+    if cache == "not writable":
+        cache_home.write_text("")
+    temporary = tmp_path / "tmp"
+    temporary.mkdir()
+    program = Program(desk, with_model(config_dir), executable=FIXTURE_PROGRAM,
+                      env={"XDG_CACHE_HOME": str(cache_home), "TMPDIR": str(temporary)})
     try:
         # The page's checks of refused, unknown and ill-typed calls all held: it turned start at
         # login on through the bridge.
@@ -297,6 +314,7 @@ def test_bridge_answers_the_fixture_page_and_no_remote_content_is_fetched(desk, 
         _, stderr = program.stop()
         server.shutdown()
     assert requests == []
+    assert list(temporary.iterdir()) == []  # no compiled blocker left behind
     # Malformed messages were dropped with a note, and the program carried on.
     assert stderr.count("malformed bridge message from pill dropped") == 3, stderr
     assert "bridge message that is not a JSON text dropped" in stderr
@@ -383,6 +401,27 @@ def test_holding_the_hotkey_toggles_once(desk, program):
     desk.wait_for(lambda: hotkey_toggles(program) >= 1, 20, f"no toggle: {program.log()!r}")
     time.sleep(1)
     assert hotkey_toggles(program) == 1, program.log()
+
+
+def test_the_tray_icon_is_one_file_however_many_copies_start(desk, config_dir, tmp_path):
+    # Without XDG_RUNTIME_DIR the icon goes to the cache folder, which nothing clears; the program
+    # never cleans up on its way out.
+    cache = tmp_path / "cache"
+    env = {"XDG_RUNTIME_DIR": None, "XDG_CACHE_HOME": str(cache)}
+    second_config = tmp_path / "second"
+    second_config.mkdir()
+    copies = [Program(desk, with_model(config_dir), env=env)]
+    try:
+        first_icon = copies[0].tray_icon()
+        copies.append(Program(desk, with_model(second_config), env=env))
+        assert copies[1].tray_icon() == first_icon
+        copies[0].tray_icon()  # still shown whole by the first copy
+    finally:
+        for copy in copies:
+            copy.stop()
+    # WebKit keeps its own caches beside it.
+    assert [path.name for path in (cache / "tamberlyn").iterdir() if path.name.startswith("tray-icon")] == [
+        "tray-icon.png"]
 
 
 def test_a_tray_that_cannot_be_built_is_fatal(desk, config_dir, tmp_path):

@@ -1,10 +1,11 @@
 """End-to-end tests of the core through tamberlyn-harness: start-up, the command table, the
 settings and history files, the control window and the tray."""
 import json
+import shutil
 
 import pytest
 
-from harness import Harness
+from harness import Harness, harness_path
 
 DEFAULT_SETTINGS = {
     "model": "tiny.en", "language": "en", "hotkey": "CommandOrControl+Shift+Space",
@@ -87,6 +88,26 @@ def test_all_eighteen_commands_are_answered(config_dir):
     assert h.exit_code == 0
     answered = {line["id"] for line in h.lines if "ok" in line}
     assert len(answered) == h.last_id
+
+
+def test_start_at_login_never_names_the_removed_executable_of_an_upgrade(config_dir, tmp_path):
+    installed = tmp_path / "bin" / "tamberlyn-harness"
+    installed.parent.mkdir()
+    shutil.copy2(harness_path(), installed)
+    with Harness(config_dir, executable=installed) as h:
+        entry = h.xdg_config_home / "autostart" / "tamberlyn.desktop"
+        # The upgrade removes the running program's file...
+        installed.unlink()
+        reply = h.call("set_autostart", {"enabled": True})
+        assert reply["ok"] is False
+        assert reply["error"].startswith(f"Failed to enable autostart: the program's executable {installed} ")
+        assert not entry.exists()
+        # ...and puts the new one in its place.
+        shutil.copy2(harness_path(), installed)
+        assert h.call("set_autostart", {"enabled": True})["ok"] is True
+        assert f'\nExec="{installed}"\n' in entry.read_text()
+        assert h.call("get_autostart")["value"] is True
+    assert h.exit_code == 0
 
 
 def test_bad_lines_and_bad_calls_are_answered_without_harm(config_dir):

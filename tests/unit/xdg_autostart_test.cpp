@@ -46,12 +46,39 @@ private:
 
 class XdgAutostart : public ::testing::Test {
 protected:
-    std::filesystem::path entry() const { return folder.path() / "xdg" / "autostart" / "tamberlyn.desktop"; }
+    XdgAutostart()
+    {
+        std::filesystem::create_directories(bin());
+        // The installed name found on PATH, and some other program.
+        for (const char* name : {"tamberlyn", "other-program"}) {
+            write_file(bin() / name, "#!/bin/sh\n");
+            std::filesystem::permissions(bin() / name, std::filesystem::perms::owner_all);
+        }
+    }
+
+    std::filesystem::path user_folder() const { return folder.path() / "xdg" / "autostart"; }
+    std::filesystem::path system_folder() const { return folder.path() / "etc-xdg" / "autostart"; }
+    std::filesystem::path bin() const { return folder.path() / "bin"; }
+    std::filesystem::path entry() const { return user_folder() / "tamberlyn.desktop"; }
 
     TempConfigDir folder;  // only for its fresh folder
     ScopedEnv xdg{"XDG_CONFIG_HOME", (folder.path() / "xdg").string()};
+    // Never the machine's own /etc/xdg.
+    ScopedEnv xdg_dirs{"XDG_CONFIG_DIRS", (folder.path() / "nowhere").string() + ":" +
+                                              (folder.path() / "etc-xdg").string()};
+    ScopedEnv path{"PATH", bin().string()};
+    ScopedEnv desktop{"XDG_CURRENT_DESKTOP", "ubuntu:GNOME"};
     std::unique_ptr<AutostartFacility> autostart = make_xdg_autostart();
 };
+
+// The number of files in a folder (0 when it is missing).
+long files_in(const std::filesystem::path& folder)
+{
+    std::error_code ignored;
+    if (!std::filesystem::is_directory(folder, ignored))
+        return 0;
+    return std::distance(std::filesystem::directory_iterator(folder), {});
+}
 
 }
 
@@ -73,34 +100,136 @@ TEST_F(XdgAutostart, EnableWritesAnEntryForThisExecutableAndDisableRemovesIt)
     // Enabling twice keeps one good entry and leaves no temporary file behind.
     ASSERT_TRUE(autostart->enable());
     EXPECT_EQ(read_file(entry()), text);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(entry().parent_path()), {}), 1);
+    EXPECT_EQ(files_in(user_folder()), 1);
 
     ASSERT_TRUE(autostart->disable());
     EXPECT_FALSE(std::filesystem::exists(entry()));
     EXPECT_FALSE(autostart->is_enabled().value());
 }
 
-TEST_F(XdgAutostart, OnlyOurOwnVisibleEntryCountsAndAForeignOneIsNeverDeleted)
+// Every entry that the session would start at login and that runs this program counts as on,
+// wherever it came from; turning start at login off stops each of them.
+TEST_F(XdgAutostart, AnEntryCountsWhenItWouldStartThisProgramAndOffReallyStopsIt)
 {
-    std::filesystem::create_directories(entry().parent_path());
-    const std::string foreign = "[Desktop Entry]\nType=Application\nExec=tamberlyn --other\n";
-    write_file(entry(), foreign);
-    EXPECT_FALSE(autostart->is_enabled().value());
-    ASSERT_TRUE(autostart->disable());
-    EXPECT_EQ(read_file(entry()), foreign);
+    const std::string own = desktop_exec_quote(own_executable_path().value().string()).value();
+    const std::string app = "[Desktop Entry]\nType=Application\nName=Dictation\n";
+    enum Where { User, System };
+    struct Case {
+        const char* what;
+        Where where;
+        const char* name;
+        std::string text;
+        bool on;
+    };
+    const Case cases[] = {
+        {"written by an earlier version of this program", User, "tamberlyn.desktop",
+         xdg_autostart_entry_text(own_executable_path().value()).value(), true},
+        {"copied from the installed entry", User, "tamberlyn.desktop",
+         app + "GenericName=Dictation\nExec=tamberlyn\nIcon=tamberlyn\nTerminal=false\nStartupNotify=false\n", true},
+        {"made by hand for this executable, with an argument", User, "tamberlyn.desktop",
+         "[Desktop Entry]\r\nType = Application\r\nExec=" + own + " --quiet\r\n", true},
+        {"the installed name by its full path", User, "tamberlyn.desktop",
+         app + "Exec=\"" + (bin() / "tamberlyn").string() + "\"\n", true},
+        {"shown in this desktop", User, "tamberlyn.desktop", app + "Exec=tamberlyn\nOnlyShowIn=XFCE;GNOME;\n", true},
+        {"its program is there", User, "tamberlyn.desktop", app + "Exec=tamberlyn\nTryExec=tamberlyn\n", true},
+        {"hidden", User, "tamberlyn.desktop", app + "Exec=tamberlyn\nHidden=true\n", false},
+        {"switched off in GNOME's way", User, "tamberlyn.desktop",
+         app + "Exec=tamberlyn\nX-GNOME-Autostart-enabled=false\n", false},
+        {"only shown in another desktop", User, "tamberlyn.desktop", app + "Exec=tamberlyn\nOnlyShowIn=KDE;\n", false},
+        {"not shown in this desktop", User, "tamberlyn.desktop", app + "Exec=tamberlyn\nNotShowIn=KDE;GNOME;\n", false},
+        {"its TryExec is missing", User, "tamberlyn.desktop", app + "Exec=tamberlyn\nTryExec=/nowhere/x\n", false},
+        {"a program that is not there", User, "tamberlyn.desktop", app + "Exec=/nowhere/tamberlyn\n", false},
+        {"another program", User, "tamberlyn.desktop", app + "Exec=other-program --tamberlyn\n", false},
+        {"not an application", User, "tamberlyn.desktop", "[Desktop Entry]\nType=Link\nExec=tamberlyn\n", false},
+        {"the program named outside the main group", User, "tamberlyn.desktop",
+         app + "Exec=other-program\n[Desktop Action x]\nExec=tamberlyn\n", false},
+        {"installed system-wide", System, "tamberlyn.desktop", app + "Exec=tamberlyn\n", true},
+        {"installed system-wide under another name", System, "dictation.desktop", app + "Exec=tamberlyn\n", true},
+        {"another program installed system-wide", System, "other.desktop", app + "Exec=other-program\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(user_folder());
+        std::filesystem::remove_all(system_folder());
+        const auto file = (c.where == User ? user_folder() : system_folder()) / c.name;
+        std::filesystem::create_directories(file.parent_path());
+        write_file(file, c.text);
 
-    // The marker only counts in the main group; Hidden=true switches an entry off.
-    write_file(entry(), "[Desktop Action x]\nX-Tamberlyn-Autostart=true\n");
-    EXPECT_FALSE(autostart->is_enabled().value());
-    write_file(entry(), "[Desktop Entry]\nX-Tamberlyn-Autostart = true\nHidden=true\n");
-    EXPECT_FALSE(autostart->is_enabled().value());
-    write_file(entry(), "[Desktop Entry]\nHidden=false\nX-Tamberlyn-Autostart=true\n");
-    EXPECT_TRUE(autostart->is_enabled().value());
+        auto enabled = autostart->is_enabled();
+        ASSERT_TRUE(enabled) << enabled.error();
+        EXPECT_EQ(enabled.value(), c.on);
 
-    // Asking to enable replaces whatever stood there.
-    write_file(entry(), foreign);
+        Status disabled = autostart->disable();
+        ASSERT_TRUE(disabled) << disabled.error();
+        EXPECT_FALSE(autostart->is_enabled().value());
+        if (!c.on || c.where == System) {
+            EXPECT_EQ(read_file(file), c.text);  // left alone, or masked from the user's folder
+        }
+        if (!c.on) {
+            EXPECT_EQ(files_in(user_folder()), c.where == User ? 1 : 0);
+        }
+
+        // On again after that, and off again.
+        ASSERT_TRUE(autostart->enable());
+        EXPECT_TRUE(autostart->is_enabled().value());
+        ASSERT_TRUE(autostart->disable());
+        EXPECT_FALSE(autostart->is_enabled().value());
+    }
+}
+
+TEST_F(XdgAutostart, TheUsersEntryOverridesTheSystemWideOneOfTheSameName)
+{
+    std::filesystem::create_directories(system_folder());
+    std::filesystem::create_directories(user_folder());
+    const std::string system = "[Desktop Entry]\nType=Application\nExec=tamberlyn\n";
+    write_file(system_folder() / "tamberlyn.desktop", system);
+    write_file(entry(), "[Desktop Entry]\nType=Application\nExec=other-program\n");
+    EXPECT_FALSE(autostart->is_enabled().value());
+
+    // Removing our own entry would bring the system-wide one back: it is hidden instead.
     ASSERT_TRUE(autostart->enable());
+    ASSERT_TRUE(autostart->is_enabled().value());
+    ASSERT_TRUE(autostart->disable());
+    EXPECT_FALSE(autostart->is_enabled().value());
+    EXPECT_NE(read_file(entry()).find("\nHidden=true\n"), std::string::npos) << read_file(entry());
+    EXPECT_EQ(read_file(system_folder() / "tamberlyn.desktop"), system);
+}
+
+TEST_F(XdgAutostart, AnEntryOfTheUsersOwnUnderAnotherNameCannotBeTurnedOffAndIsNamed)
+{
+    std::filesystem::create_directories(user_folder());
+    const auto file = user_folder() / "my-dictation.desktop";
+    const std::string text = "[Desktop Entry]\nType=Application\nExec=tamberlyn\n";
+    write_file(file, text);
     EXPECT_TRUE(autostart->is_enabled().value());
+    Status disabled = autostart->disable();
+    ASSERT_FALSE(disabled);
+    EXPECT_NE(disabled.error().find(file.string()), std::string::npos) << disabled.error();
+    EXPECT_EQ(read_file(file), text);
+    EXPECT_EQ(files_in(user_folder()), 1);
+}
+
+// After an upgrade replaced the running file, /proc/self/exe names it with " (deleted)" appended.
+TEST_F(XdgAutostart, AReplacedExecutableIsNamedByItsPathOnlyWhenAProgramIsThereAgain)
+{
+    const auto program = folder.path() / "opt" / "dictation";
+    auto replaced = make_xdg_autostart([&] { return Result<std::filesystem::path>(program.string() + " (deleted)"); });
+    std::filesystem::create_directories(program.parent_path());
+    write_file(program, "#!/bin/sh\n");
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    ASSERT_TRUE(replaced->enable());
+    EXPECT_NE(read_file(entry()).find("\nExec=\"" + program.string() + "\"\n"), std::string::npos) << read_file(entry());
+    EXPECT_TRUE(replaced->is_enabled().value());
+
+    // Removed and not back yet: the entry would start nothing, and none is written.
+    std::filesystem::remove(program);
+    EXPECT_FALSE(replaced->is_enabled().value());
+    ASSERT_TRUE(replaced->disable());
+    Status enabled = replaced->enable();
+    ASSERT_FALSE(enabled);
+    EXPECT_NE(enabled.error().find("executable " + program.string() + " was removed"), std::string::npos)
+        << enabled.error();
+    EXPECT_FALSE(std::filesystem::exists(entry()));
 }
 
 TEST_F(XdgAutostart, ErrorsNameWhatFailed)

@@ -1,8 +1,10 @@
 #include "platform/linux/remote_content_filter.h"
 
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 namespace tamberlyn::linux_desktop {
@@ -36,25 +38,56 @@ void on_saved(GObject* store, GAsyncResult* result, gpointer data)
     g_main_loop_quit(compilation->loop);
 }
 
-}
-
-WebKitUserContentFilter* compile_remote_content_filter()
+// Compiles the rules into a store in `folder`. Compiling is asynchronous; wait for it here, before
+// any page exists, so that no page is ever shown without the filter.
+WebKitUserContentFilter* compile_into(const std::string& folder, std::string& error)
 {
-    const std::string path = std::string(g_get_user_cache_dir()) + "/tamberlyn/content-filters";
-    WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(path.c_str());
+    WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(folder.c_str());
     GBytes* source = g_bytes_new_static(RULES, std::char_traits<char>::length(RULES));
     Compilation compilation;
-    // Compiling is asynchronous; wait for it here, before any page exists, so that no page is
-    // ever shown without the filter.
     compilation.loop = g_main_loop_new(nullptr, FALSE);
     webkit_user_content_filter_store_save(store, "local-only", source, nullptr, on_saved, &compilation);
     g_main_loop_run(compilation.loop);
     g_main_loop_unref(compilation.loop);
     g_bytes_unref(source);
     g_object_unref(store);
-    if (!compilation.filter)
-        std::fprintf(stderr, "tamberlyn: remote content filter not compiled: %s\n", compilation.error.c_str());
+    error = compilation.error;
     return compilation.filter;
+}
+
+}
+
+WebKitUserContentFilter* compile_remote_content_filter()
+{
+    // WebKit compiles into a temporary file that it then moves into the store's folder, and leaves
+    // that file behind when the move fails: a folder that cannot be written is not even tried.
+    const std::string cache = std::string(g_get_user_cache_dir()) + "/tamberlyn/content-filters";
+    std::string cache_error = "cannot write " + cache;
+    if (g_mkdir_with_parents(cache.c_str(), 0700) == 0 && ::access(cache.c_str(), W_OK) == 0) {
+        if (WebKitUserContentFilter* filter = compile_into(cache, cache_error))
+            return filter;
+    }
+
+    // The cache folder cannot hold the compiled rules (not writable, or a file in its place). A
+    // private temporary folder serves as well: the compiled filter is mapped into memory once
+    // loaded, so the folder is removed at once and nothing is left behind.
+    GError* error = nullptr;
+    gchar* folder = g_dir_make_tmp("tamberlyn-content-filter-XXXXXX", &error);
+    if (!folder) {
+        std::fprintf(stderr, "tamberlyn: remote content filter not compiled: %s; no private folder either: %s\n",
+                     cache_error.c_str(), error ? error->message : "unknown error");
+        g_clear_error(&error);
+        return nullptr;
+    }
+    std::string temporary_error;
+    WebKitUserContentFilter* filter = compile_into(folder, temporary_error);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    if (!filter)
+        std::fprintf(stderr, "tamberlyn: remote content filter not compiled: %s; nor in %s: %s\n", cache_error.c_str(),
+                     folder, temporary_error.c_str());
+    g_free(folder);
+    return filter;
 }
 
 }

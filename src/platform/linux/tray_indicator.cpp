@@ -1,10 +1,10 @@
 #include "platform/linux/tray_indicator.h"
 
+#include "base/atomic_file.h"
 #include "platform/linux/main_thread.h"
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
-#include <unistd.h>
 
 #include <cstdio>
 
@@ -14,6 +14,10 @@ namespace {
 
 constexpr const char* ITEM_ID_KEY = "tamberlyn-menu-id";
 
+// One file per user, whatever the number of starts or of copies running: the process ends without
+// cleaning up, and a file per process would pile up where nothing clears it (the cache folder
+// stands in for the runtime folder when XDG_RUNTIME_DIR is unset). Another copy may be showing the
+// file while it is rewritten, so it is replaced whole, never truncated first.
 Result<std::filesystem::path> write_icon_file(const IconImage& icon)
 {
     if (!icon.rgba || icon.width <= 0 || icon.height <= 0)
@@ -21,18 +25,24 @@ Result<std::filesystem::path> write_icon_file(const IconImage& icon)
     std::filesystem::path folder = std::filesystem::path(g_get_user_runtime_dir()) / "tamberlyn";
     if (g_mkdir_with_parents(folder.c_str(), 0700) != 0)
         return make_error("cannot create " + folder.string());
-    std::filesystem::path file = folder / ("tray-icon-" + std::to_string(getpid()) + ".png");
+    std::filesystem::path file = folder / "tray-icon.png";
 
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
                                                  icon.width * 4, nullptr, nullptr);
+    gchar* png = nullptr;
+    gsize png_size = 0;
     GError* error = nullptr;
-    gboolean saved = gdk_pixbuf_save(pixbuf, file.c_str(), "png", &error, nullptr);
+    gboolean encoded = gdk_pixbuf_save_to_buffer(pixbuf, &png, &png_size, "png", &error, nullptr);
     g_object_unref(pixbuf);
-    if (!saved) {
+    if (!encoded) {
         std::string message = "cannot write the tray icon: " + std::string(error ? error->message : "unknown error");
         g_clear_error(&error);
         return make_error(message);
     }
+    Status written = write_file_atomically(file, std::string_view(png, png_size));
+    g_free(png);
+    if (!written)
+        return make_error("cannot write the tray icon " + file.string() + ": " + written.error());
     return file;
 }
 
@@ -93,10 +103,7 @@ TrayIndicator::~TrayIndicator()
         g_object_unref(m_indicator);
     if (m_menu)
         g_object_unref(m_menu);
-    if (!m_icon_file.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove(m_icon_file, ignored);
-    }
+    // The icon file stays: another running copy may be showing it.
 }
 
 void TrayIndicator::on_activate(void* item, void* self)

@@ -2,103 +2,230 @@
 
 #include "base/atomic_file.h"
 #include "base/config_dir.h"
+#include "platform/linux/services/desktop_entry.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
+#include <map>
 #include <pwd.h>
 #include <sstream>
 #include <system_error>
 #include <unistd.h>
+#include <vector>
 
-// Start at login through the per-user XDG autostart folder: a .desktop entry that runs the
-// program's own executable. The entry's existence is the only record of the choice.
+// Start at login through the XDG autostart folders. The session starts, at login, every entry of
+// $XDG_CONFIG_HOME/autostart and of each $XDG_CONFIG_DIRS/autostart (default /etc/xdg) that is not
+// hidden nor meant for another desktop; an entry in the user's folder takes the place of a
+// system-wide one of the same file name. The entries themselves are the only record of the choice:
+// start at login is on when one of them would start this program.
 namespace tamberlyn::linux_services {
 
 namespace {
 
-// Written into every entry we create, so that a file of the same name that someone else wrote
-// is never mistaken for ours nor deleted by us.
+// Written into every entry we create, so that what we wrote can be told from what the user did.
 constexpr std::string_view OWNER_KEY = "X-Tamberlyn-Autostart";
+constexpr std::string_view ENTRY_NAME = "tamberlyn.desktop";
+// The name the program is installed under, which a copy of its desktop entry runs from PATH.
+constexpr std::string_view INSTALLED_NAME = "tamberlyn";
+// What the kernel appends to /proc/self/exe once the running file has been removed or replaced.
+constexpr std::string_view DELETED_SUFFIX = " (deleted)";
 
-std::string trim(std::string_view text)
+std::vector<std::string_view> split(std::string_view text, char separator)
 {
-    auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos)
-        return {};
-    auto last = text.find_last_not_of(" \t\r");
-    return std::string(text.substr(first, last - first + 1));
+    std::vector<std::string_view> parts;
+    while (!text.empty()) {
+        auto end = text.find(separator);
+        if (end != 0)
+            parts.push_back(text.substr(0, end));
+        if (end == std::string_view::npos)
+            break;
+        text.remove_prefix(end + 1);
+    }
+    return parts;
 }
 
-// The [Desktop Entry] group's keys that decide whether the entry is ours and active.
-struct EntryFacts {
-    bool has_owner_key = false;
-    bool hidden = false;
+std::string_view value_of(const DesktopEntry& entry, std::string_view key)
+{
+    auto found = entry.find(key);
+    return found == entry.end() ? std::string_view() : std::string_view(found->second);
+}
+
+bool is_executable_file(const std::filesystem::path& path)
+{
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// A program as the session would run it: an absolute path as it is, a bare name from PATH.
+std::optional<std::filesystem::path> find_program(std::string_view program)
+{
+    if (program.find('/') != std::string_view::npos) {
+        if (program.starts_with('/') && is_executable_file(program))
+            return std::filesystem::path(program);
+        return std::nullopt;
+    }
+    const char* path = std::getenv("PATH");
+    for (std::string_view folder : split(path ? path : "/usr/local/bin:/usr/bin:/bin", ':')) {
+        auto candidate = std::filesystem::path(folder) / program;
+        if (candidate.is_absolute() && is_executable_file(candidate))
+            return candidate;
+    }
+    return std::nullopt;
+}
+
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b)
+{
+    std::error_code error;
+    return std::filesystem::equivalent(a, b, error);
+}
+
+bool shown_in_current_desktop(const DesktopEntry& entry)
+{
+    const char* current = std::getenv("XDG_CURRENT_DESKTOP");
+    auto desktops = split(current ? current : "", ':');
+    auto names_current = [&](std::string_view list) {
+        for (std::string_view name : split(list, ';'))
+            if (std::find(desktops.begin(), desktops.end(), name) != desktops.end())
+                return true;
+        return false;
+    };
+    if (entry.contains("OnlyShowIn") && !names_current(value_of(entry, "OnlyShowIn")))
+        return false;
+    return !names_current(value_of(entry, "NotShowIn"));
+}
+
+// Whether the session would start this entry at login and it would run this program: its Exec
+// names this executable, or a program installed under the program's name.
+bool starts_this_program(const DesktopEntry& entry, const std::filesystem::path& executable)
+{
+    if (value_of(entry, "Type") != "Application" || value_of(entry, "Hidden") == "true" ||
+        value_of(entry, "X-GNOME-Autostart-enabled") == "false" || !shown_in_current_desktop(entry))
+        return false;
+    if (entry.contains("TryExec") && !find_program(value_of(entry, "TryExec")))
+        return false;
+    auto program = exec_program(value_of(entry, "Exec"));
+    if (!program)
+        return false;
+    auto found = find_program(*program);
+    return found && (found->filename() == INSTALLED_NAME || same_file(*found, executable));
+}
+
+std::vector<std::filesystem::path> system_config_dirs()
+{
+    const char* dirs = std::getenv("XDG_CONFIG_DIRS");
+    std::vector<std::filesystem::path> folders;
+    for (std::string_view dir : split(dirs && dirs[0] ? dirs : "/etc/xdg", ':'))
+        if (dir.starts_with('/'))
+            folders.emplace_back(dir);
+    return folders;
+}
+
+// One autostart entry in force: the first file of its name in the user's folder, then the
+// system-wide folders in their order.
+struct AutostartEntry {
+    std::filesystem::path path;
+    bool in_user_folder = false;
+    // A system-wide entry of the same name that this one hides.
+    bool hides_system_entry = false;
+    // Written by this program.
+    bool ours = false;
 };
 
-EntryFacts read_entry_facts(std::istream& in)
+std::vector<AutostartEntry> entries_in_force(const std::filesystem::path& user_folder)
 {
-    EntryFacts facts;
-    bool in_main_group = false;
-    std::string line;
-    while (std::getline(in, line)) {
-        std::string trimmed = trim(line);
-        if (trimmed.empty() || trimmed[0] == '#')
-            continue;
-        if (trimmed[0] == '[') {
-            in_main_group = trimmed == "[Desktop Entry]";
+    std::map<std::string, AutostartEntry> by_name;
+    auto add_folder = [&](const std::filesystem::path& folder, bool user) {
+        std::error_code error;
+        for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+            std::string name = it->path().filename().string();
+            if (!name.ends_with(".desktop"))
+                continue;
+            auto [existing, added] = by_name.try_emplace(name, AutostartEntry{it->path(), user});
+            if (!added && existing->second.in_user_folder && !user)
+                existing->second.hides_system_entry = true;
+        }
+    };
+    add_folder(user_folder, true);
+    for (const auto& dir : system_config_dirs())
+        add_folder(dir / "autostart", false);
+    std::vector<AutostartEntry> entries;
+    for (auto& [name, entry] : by_name)
+        entries.push_back(std::move(entry));
+    return entries;
+}
+
+Result<DesktopEntry> read_entry(const std::filesystem::path& path)
+{
+    auto text = read_whole_file(path);
+    if (!text)
+        return make_error("could not read " + path.string());
+    return parse_desktop_entry(*text);
+}
+
+// What start at login depends on: the entries in force that would start this program, and our own
+// visible entry even when it would not (its program is missing for a moment during an upgrade, and
+// would start again once it is back). An entry that cannot be read is an error only under our own
+// name, where it is most likely ours; another unreadable file the session cannot start either.
+struct Relevant {
+    std::vector<AutostartEntry> entries;
+    bool starts_program = false;
+};
+
+Result<Relevant> relevant_entries(const std::filesystem::path& user_folder, const std::filesystem::path& executable)
+{
+    Relevant relevant;
+    for (AutostartEntry& entry : entries_in_force(user_folder)) {
+        auto read = read_entry(entry.path);
+        if (!read) {
+            if (entry.path.filename() == ENTRY_NAME)
+                return make_error(read.error());
             continue;
         }
-        if (!in_main_group)
-            continue;
-        auto equals = trimmed.find('=');
-        if (equals == std::string::npos)
-            continue;
-        std::string key = trim(std::string_view(trimmed).substr(0, equals));
-        std::string value = trim(std::string_view(trimmed).substr(equals + 1));
-        if (key == OWNER_KEY && value == "true")
-            facts.has_owner_key = true;
-        else if (key == "Hidden")
-            facts.hidden = value == "true";
+        entry.ours = read.value().contains(OWNER_KEY);
+        bool starts = starts_this_program(read.value(), executable);
+        bool our_visible_entry = entry.ours && entry.in_user_folder && value_of(read.value(), "Hidden") != "true";
+        relevant.starts_program = relevant.starts_program || starts;
+        if (starts || our_visible_entry)
+            relevant.entries.push_back(std::move(entry));
     }
-    return facts;
+    return relevant;
 }
 
-Result<EntryFacts> entry_facts(const std::filesystem::path& path)
+// An entry that stands in the place of one of the same name and switches it off.
+std::string hidden_entry_text()
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return make_error("could not read " + path.string() + ": " + system_error_text(errno));
-    return read_entry_facts(in);
+    return "[Desktop Entry]\nType=Application\nName=Tamberlyn\nHidden=true\n" + std::string(OWNER_KEY) + "=true\n";
 }
 
-// A missing entry is an answer, not an error; any other failure to look is an error.
-bool entry_exists(const std::filesystem::path& path, std::error_code& error)
+// A half-written entry could start something odd at the next login, so it is replaced whole.
+Status write_replacing(const std::filesystem::path& path, const std::string& text)
 {
-    auto type = std::filesystem::symlink_status(path, error).type();
-    if (type == std::filesystem::file_type::not_found) {
-        error.clear();
-        return false;
-    }
-    return !error;
+    std::error_code error;
+    std::filesystem::create_directories(path.parent_path(), error);
+    if (error)
+        return make_error("could not create " + path.parent_path().string() + ": " + error.message());
+
+    if (Status written = write_file_atomically(path, text); !written)
+        return make_error("could not write " + path.string() + ": " + written.error());
+    return Status::success();
 }
 
 class XdgAutostart final : public AutostartFacility {
 public:
+    explicit XdgAutostart(std::function<Result<std::filesystem::path>()> read_executable_link)
+        : m_read_executable_link(std::move(read_executable_link))
+    {
+    }
+
     Result<bool> is_enabled() override
     {
         auto path = xdg_autostart_entry_path();
         if (!path)
             return make_error(path.error());
-        std::error_code error;
-        if (!entry_exists(path.value(), error))
-            return error ? Result<bool>(make_error("could not check " + path.value().string() + ": " + error.message()))
-                         : Result<bool>(false);
-        auto facts = entry_facts(path.value());
-        if (!facts)
-            return make_error(facts.error());
-        return facts.value().has_owner_key && !facts.value().hidden;
+        auto relevant = relevant_entries(path.value().parent_path(), executable_to_compare());
+        if (!relevant)
+            return make_error(relevant.error());
+        return relevant.value().starts_program;
     }
 
     Status enable() override
@@ -106,7 +233,10 @@ public:
         auto path = xdg_autostart_entry_path();
         if (!path)
             return make_error(path.error());
-        auto executable = own_executable_path();
+        auto link = m_read_executable_link();
+        if (!link)
+            return make_error(link.error());
+        auto executable = executable_from_link(link.value());
         if (!executable)
             return make_error(executable.error());
         auto text = xdg_autostart_entry_text(executable.value());
@@ -120,34 +250,44 @@ public:
         auto path = xdg_autostart_entry_path();
         if (!path)
             return make_error(path.error());
-        std::error_code error;
-        if (!entry_exists(path.value(), error))
-            return error ? Status(make_error("could not check " + path.value().string() + ": " + error.message()))
-                         : Status::success();
-        auto facts = entry_facts(path.value());
-        if (!facts)
-            return make_error(facts.error());
-        // Someone else's entry of the same name is theirs to keep.
-        if (!facts.value().has_owner_key)
-            return Status::success();
-        if (!std::filesystem::remove(path.value(), error) && error)
-            return make_error("could not remove " + path.value().string() + ": " + error.message());
+        const std::filesystem::path user_folder = path.value().parent_path();
+        auto relevant = relevant_entries(user_folder, executable_to_compare());
+        if (!relevant)
+            return make_error(relevant.error());
+
+        // Check everything before changing anything, so that a refusal leaves all as it was.
+        for (const AutostartEntry& entry : relevant.value().entries) {
+            if (entry.in_user_folder && entry.path.filename() != ENTRY_NAME && !entry.ours)
+                return make_error(entry.path.string() +
+                                  " starts the program at login and was not made by it; remove that file or "
+                                  "turn it off in the desktop's start-up settings");
+        }
+        for (const AutostartEntry& entry : relevant.value().entries) {
+            const auto user_path = user_folder / entry.path.filename();
+            if (entry.in_user_folder && !entry.hides_system_entry) {
+                std::error_code error;
+                if (!std::filesystem::remove(entry.path, error) && error)
+                    return make_error("could not remove " + entry.path.string() + ": " + error.message());
+            } else if (Status hidden = write_replacing(user_path, hidden_entry_text()); !hidden) {
+                return hidden;
+            }
+        }
         return Status::success();
     }
 
 private:
-    // A half-written entry could start something odd at the next login, so it is replaced whole.
-    static Status write_replacing(const std::filesystem::path& path, const std::string& text)
+    // The executable that entries are compared with. One that has been removed since the program
+    // started can still be named by its path, so a failure here is no error.
+    std::filesystem::path executable_to_compare() const
     {
-        std::error_code error;
-        std::filesystem::create_directories(path.parent_path(), error);
-        if (error)
-            return make_error("could not create " + path.parent_path().string() + ": " + error.message());
-
-        if (Status written = write_file_atomically(path, text); !written)
-            return make_error("could not write " + path.string() + ": " + written.error());
-        return Status::success();
+        auto link = m_read_executable_link();
+        if (!link)
+            return {};
+        auto executable = executable_from_link(link.value());
+        return executable ? executable.value() : link.value();
     }
+
+    std::function<Result<std::filesystem::path>()> m_read_executable_link;
 };
 
 }
@@ -171,13 +311,36 @@ Result<std::filesystem::path> xdg_autostart_entry_path()
     return base.value() / "autostart" / "tamberlyn.desktop";
 }
 
-Result<std::filesystem::path> own_executable_path()
+Result<std::filesystem::path> read_own_executable_link()
 {
     std::error_code error;
     auto path = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error)
         return make_error("could not find the program's own executable: " + error.message());
     return path;
+}
+
+Result<std::filesystem::path> executable_from_link(const std::filesystem::path& link)
+{
+    std::error_code error;
+    if (std::filesystem::exists(link, error))
+        return link;
+    std::string text = link.string();
+    if (!text.ends_with(DELETED_SUFFIX))
+        return make_error("the program's executable " + text + " is missing");
+    text.resize(text.size() - DELETED_SUFFIX.size());
+    if (!is_executable_file(text))
+        return make_error("the program's executable " + text +
+                          " was removed while it was running; start the program again from where it is now installed");
+    return std::filesystem::path(text);
+}
+
+Result<std::filesystem::path> own_executable_path()
+{
+    auto link = read_own_executable_link();
+    if (!link)
+        return link;
+    return executable_from_link(link.value());
 }
 
 Result<std::string> desktop_exec_quote(std::string_view argument)
@@ -229,6 +392,10 @@ Result<std::string> xdg_autostart_entry_text(const std::filesystem::path& execut
     return text.str();
 }
 
-std::unique_ptr<AutostartFacility> make_xdg_autostart() { return std::make_unique<XdgAutostart>(); }
+std::unique_ptr<AutostartFacility> make_xdg_autostart(
+    std::function<Result<std::filesystem::path>()> read_executable_link)
+{
+    return std::make_unique<XdgAutostart>(std::move(read_executable_link));
+}
 
 }
