@@ -158,6 +158,21 @@ def test_the_earlier_clipboard_text_comes_back_only_when_asked(e2e, dictation_re
     assert len(app.history()) == 1
 
 
+def test_a_hung_clipboard_owner_delays_the_paste_only_briefly(e2e, dictation_ready):
+    app, target = dictation_ready(restoreClipboard=True)
+    e2e.hang_clipboard()
+    app.record(1.0, speech(1.0))
+    stopped = time.monotonic()
+    app.toggle()
+    target.wait_for_text(SENTENCE, timeout=60)
+    landed = time.monotonic() - stopped
+    app.wait_for_toast(PASTED)
+    assert landed < 3.0, f"the text landed {landed:.1f} s after the stop"
+    # The earlier text could not be read, so the transcription stays.
+    assert e2e.clipboard() == SENTENCE
+    assert len(app.history()) == 1
+
+
 def test_clipboard_only_types_nothing(e2e, dictation_ready):
     app, target = dictation_ready(outputMode="clipboardOnly")
     app.dictate(1.0)
