@@ -14,6 +14,9 @@ one table; not part of the tests.
   begins. The ratio subtracts the 35 ms that lie in the measured span; the table also shows the
   time to the end of the delivery (perf.log's inject step done) less all 435 ms. Target: at most
   1.10.
+- Stop-to-text with a hung clipboard owner: the same dictation with restoreClipboard on while
+  another program holds the clipboard and never answers a request for it
+  (tests/x11/hung_clipboard_owner.py). Target: under 3 s.
 - Start-up: from launch to the pill window mapped and app.log's "Registered hotkey" line (the
   setup hook writes it just before it builds the tray and reports "Tamberlyn ready.", which only
   the pages see), without a model to preload. Target: under 1 s. The pill's page showing its
@@ -134,6 +137,19 @@ def wait_for_inject_line(app, count):
     return time.monotonic()
 
 
+def dictate_once(desk, app, target, expected):
+    """One dictation by hotkey; the seconds from the second press to `expected` in the target's field."""
+    from e2e_desktop import speech
+
+    desk.press_keys(*HOTKEY_KEYS)
+    app.wait_for_state("recording")
+    desk.mic.play(speech(RECORD_SECONDS))
+    time.sleep(RECORD_SECONDS)
+    pressed = desk.press_keys(*HOTKEY_KEYS)
+    target.wait_for_text(expected, timeout=120)
+    return pressed, time.monotonic() - pressed
+
+
 def stop_to_text(desk, work, cli, rounds):
     from e2e_desktop import Tamberlyn, speech
     from test_pipeline import install_model
@@ -156,13 +172,8 @@ def stop_to_text(desk, work, cli, rounds):
             rows["cli"].append(wall)
             rows["cli_load"].append(load)
 
-            desk.press_keys(*HOTKEY_KEYS)
-            app.wait_for_state("recording")
-            desk.mic.play(speech(RECORD_SECONDS))
-            time.sleep(RECORD_SECONDS)
-            pressed = desk.press_keys(*HOTKEY_KEYS)
-            target.wait_for_text(SENTENCE * (index + 1), timeout=120)
-            rows["app"].append(time.monotonic() - pressed)
+            pressed, landed = dictate_once(desk, app, target, SENTENCE * (index + 1))
+            rows["app"].append(landed)
             # The end of the delivery: the inject step's perf line, which follows the 400 ms wait.
             rows["app_delivered"].append(wait_for_inject_line(app, index + 1) - pressed)
             transcribe = [line for line in app.perf() if line.startswith("[perf] transcribe")][-1]
@@ -174,6 +185,35 @@ def stop_to_text(desk, work, cli, rounds):
             target.close()
         app.stop()
     return rows
+
+
+def stop_to_text_hung_clipboard(desk, work, rounds):
+    """Stop-to-text with restoreClipboard on while the clipboard's owner is hung: the read of the
+    earlier text waits for an answer that never comes."""
+    from e2e_desktop import Tamberlyn, write_settings
+    from test_pipeline import install_model
+
+    config = work / "hung-clipboard" / "config"
+    config.mkdir(parents=True)
+    install_model(config, sentence=SENTENCE)
+    write_settings(config, restoreClipboard=True)
+    app = Tamberlyn(desk, config)
+    target = None
+    landed = []
+    try:
+        app.wait_until_ready()
+        target = desk.open_target("Bench target")
+        time.sleep(0.5)
+        for index in range(rounds):
+            desk.hang_clipboard()
+            landed.append(dictate_once(desk, app, target, SENTENCE * (index + 1))[1])
+            app.wait_for_state("idle")
+            time.sleep(0.5)
+    finally:
+        if target:
+            target.close()
+        app.stop()
+    return landed
 
 
 def start_up(desk, work, rounds):
@@ -264,6 +304,8 @@ def main():
         with Desk(work) as desk:
             print("stop-to-text ...", file=sys.stderr)
             dictation = stop_to_text(desk, work, cli, args.rounds)
+            print("stop-to-text with a hung clipboard owner ...", file=sys.stderr)
+            hung = stop_to_text_hung_clipboard(desk, work, args.rounds)
             print("start-up ...", file=sys.stderr)
             starts = start_up(desk, work, args.rounds)
             print(f"idle for {args.idle_seconds:.0f} s ...", file=sys.stderr)
@@ -298,6 +340,8 @@ def main():
           f"| {app_net / cli_inference:.2f} | |")
     print(f"| end of the delivery without its 435 ms of waits / whisper-cli wall time | {delivered_net / cli_wall:.2f} | |")
     print(f"| the program's transcribe step (perf.log) | {ms(median(dictation['app_transcribe']))} | |")
+    print(f"| **stop-to-text with a hung clipboard owner** (restore on, the earlier text never answered) "
+          f"| **{ms(median(hung))}** (worst {ms(max(hung))}) | under 3 s |")
     print(f"| **start-up**: launch to pill mapped and \"Registered hotkey\" logged, no model "
           f"| **{ms(median(starts['ready']))}** (best {ms(min(starts['ready']))}; pill mapped {ms(median(starts['mapped']))}) "
           f"| under 1 s |")

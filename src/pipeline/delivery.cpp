@@ -85,6 +85,11 @@ Result<std::string> deliver_text(App& app, const std::string& text, OutputMode m
         return make_error("Failed to set clipboard: " + written.error());
     std::this_thread::sleep_for(AFTER_CLIPBOARD_WAIT);
 
+    // The clipboard work can take a while (an owner slow to answer the read); a user who moved on
+    // to another window meanwhile must not get the text typed there.
+    if (app.foreground.foreground_window() != target)
+        return copy_instead(app, text);
+
     auto session = app.keys.create_session();
     if (!session)
         return make_error("Failed to create the key synthesiser: " + session.error());

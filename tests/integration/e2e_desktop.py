@@ -19,7 +19,7 @@ from conftest import ROOT, SHARED
 from pulse_mic import RATE, PulseMic, read_wav_16k_mono
 from test_desktop_shell import PROGRAM, Program
 from test_pipeline import NO_GPU, perf_lines
-from test_x11_delivery import Target
+from test_x11_delivery import Target, hung_clipboard_owner
 from xdesktop import XDesktop
 
 PAGE_READER = ROOT / "tests" / "integration" / "accessible_page.py"
@@ -127,11 +127,19 @@ class Desk:
     def clipboard(self):
         return self.run("xclip", "-o", "-selection", "clipboard")
 
-    def offer_clipboard(self, text):
-        """Another program takes the clipboard with `text` and serves it until someone else takes it."""
+    def _end_clipboard_owner(self):
         if self._clipboard_owner and self._clipboard_owner.poll() is None:
             self._clipboard_owner.terminate()
             self._clipboard_owner.wait(10)
+
+    def hang_clipboard(self):
+        """Another program takes the clipboard and hangs: it never answers a request for it."""
+        self._end_clipboard_owner()
+        self._clipboard_owner = hung_clipboard_owner(self.x.env)
+
+    def offer_clipboard(self, text):
+        """Another program takes the clipboard with `text` and serves it until someone else takes it."""
+        self._end_clipboard_owner()
         self._clipboard_owner = subprocess.Popen(["xclip", "-quiet", "-i", "-selection", "clipboard"], env=self.x.env,
                                                  stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
                                                  stderr=subprocess.DEVNULL)

@@ -161,6 +161,21 @@ def test_the_earlier_clipboard_text_comes_back_only_when_asked(e2e, dictation_re
     assert len(app.history()) == 1
 
 
+def test_a_hung_clipboard_owner_delays_the_paste_only_briefly(e2e, dictation_ready):
+    app, target = dictation_ready(restoreClipboard=True)
+    e2e.hang_clipboard()
+    app.dictate(1.0)
+    target.wait_for_text(SENTENCE, timeout=60)
+    app.wait_for_toast(PASTED)
+    # The delivery is its 435 ms of waits, the activation, the keystrokes and at most 500 ms for an
+    # owner that does not answer; the transcription before it depends on the machine's load.
+    inject = int(re.fullmatch(r"\[perf\] inject: (\d+)ms", app.perf()[3]).group(1))
+    assert inject < 2000, f"the delivery took {inject} ms"
+    # The earlier text could not be read, so the transcription stays.
+    assert e2e.clipboard() == SENTENCE
+    assert len(app.history()) == 1
+
+
 def test_clipboard_only_types_nothing(e2e, dictation_ready):
     app, target = dictation_ready(outputMode="clipboardOnly")
     app.dictate(1.0)

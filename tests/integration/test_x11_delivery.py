@@ -14,6 +14,7 @@ from xdesktop import XDesktop
 
 DRIVER = BUILD / "tests" / "x11" / "x11_services_driver"
 TARGET = ROOT / "tests" / "x11" / "target_window.py"
+HUNG_OWNER = ROOT / "tests" / "x11" / "hung_clipboard_owner.py"
 ARTIFACTS = ROOT / "test-artifacts" / "delivery"
 PASTED = "ok Transcription pasted."
 COPIED = "ok Copied transcription to clipboard. Paste manually."
@@ -126,6 +127,20 @@ def offer_clipboard(desk, data, mime="UTF8_STRING"):
                       "xclip did not take the clipboard")
 
 
+def hung_clipboard_owner(env):
+    """Another program takes the clipboard and hangs: no request for its contents is ever answered.
+    Returns the process once it holds the selection."""
+    proc = subprocess.Popen([sys.executable, str(HUNG_OWNER)], env=env, stdout=subprocess.PIPE, text=True)
+    line = proc.stdout.readline()
+    assert line.startswith("owner "), f"the hung owner did not take the clipboard: {line!r}"
+    return proc
+
+
+def end(proc):
+    proc.terminate()
+    proc.wait(10)
+
+
 def screenshot(desk, name):
     ARTIFACTS.mkdir(parents=True, exist_ok=True)
     subprocess.run(["import", "-window", "root", str(ARTIFACTS / name)], env=desk.env, timeout=30,
@@ -172,6 +187,35 @@ def test_paste_lands_in_the_target_and_the_earlier_text_returns(desktop):
     target.wait_for_text("Grüße aus Tamberlyn, noch mehr!")
     assert clipboard_of(desk) == "!"
     assert driver.ask("held") == ""
+
+
+def test_a_hung_clipboard_owner_holds_the_paste_back_half_a_second_at_most(desktop):
+    desk, driver, open_target = desktop
+    target = open_target("Target")
+    owner = hung_clipboard_owner(desk.env)
+    try:
+        for read in ("read", "main-read"):  # handed over to the main thread, and on it
+            asked = time.monotonic()
+            assert driver.ask(read, timeout=30).startswith("error "), read
+            assert time.monotonic() - asked < 1.0, read
+
+        asked = time.monotonic()
+        driver.proc.stdin.write(f"deliver {target.window} autoPaste 1 trotz allem\n")
+        driver.proc.stdin.flush()
+        target.wait_for_text("trotz allem", timeout=30)
+        landed = time.monotonic() - asked
+        assert driver.next_line() == PASTED
+        assert landed < 1.5, f"the text landed {landed:.1f} s after the delivery began"
+        assert clipboard_of(desk) == "trotz allem"  # nothing was saved, so nothing was put back
+    finally:
+        end(owner)
+
+    # The unanswered requests leave nothing behind that spoils later reads.
+    offer_clipboard(desk, "later text".encode())
+    assert driver.ask("read") == "text later text"
+    assert driver.ask(f"deliver {target.window} autoPaste 1 !") == PASTED
+    target.wait_for_text("trotz allem!")
+    assert clipboard_of(desk) == "later text"
 
 
 def test_clipboard_only_types_nothing(desktop):

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 using namespace tamberlyn;
@@ -140,6 +141,65 @@ TEST_F(Delivery, TheSavedTextReturnsOnlyAfterTheTargetHadTimeToPaste)
     ASSERT_EQ(timed.written_at.size(), 2u);
     EXPECT_GE(timed.written_at[0] - started, 20ms);
     EXPECT_GE(timed.written_at[1] - timed.written_at[0], 415ms);
+}
+
+namespace {
+
+// Runs a hook as the delivery reads or writes the clipboard: the moment another window can take
+// the focus while the delivery waits for the clipboard.
+class HookedClipboard final : public Clipboard {
+public:
+    explicit HookedClipboard(FakeClipboard& inner) : m_inner(inner) {}
+    Result<std::string> read_text() override
+    {
+        if (on_read)
+            on_read();
+        return m_inner.read_text();
+    }
+    Status write_text(std::string_view text) override
+    {
+        if (on_write)
+            on_write();
+        return m_inner.write_text(text);
+    }
+    std::function<void()> on_read;
+    std::function<void()> on_write;
+
+private:
+    FakeClipboard& m_inner;
+};
+
+}
+
+TEST_F(Delivery, ATargetThatLostTheFocusDuringTheClipboardWorkGetsNoKeystroke)
+{
+    constexpr NativeWindow OTHER = 0x4600001;
+    struct Case {
+        const char* what;
+        bool during_read;
+        NativeWindow now_active;
+    };
+    const Case cases[] = {
+        {"the user went to another window while the earlier text was read", true, OTHER},
+        {"the target closed while the earlier text was read", true, 0},
+        {"another window came up while the transcription was put on the clipboard", false, OTHER},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeApp local;
+        HookedClipboard hooked(local.clipboard);
+        App app{local.state, local.shell, local.hotkeys, local.autostart, hooked, local.keys, local.foreground,
+                local.system_settings};
+        auto move_focus = [&] { local.foreground.current = c.now_active; };
+        (c.during_read ? hooked.on_read : hooked.on_write) = move_focus;
+        local.clipboard.text = "earlier";
+        LAST_FOREGROUND_HWND.store(TARGET);
+
+        EXPECT_EQ(message_of(deliver_text(app, "hello world", OutputMode::AutoPaste, true)), COPIED);
+        EXPECT_EQ(local.foreground.activated, std::vector<NativeWindow>{TARGET});  // not pulled back
+        EXPECT_TRUE(local.keys.log.empty());
+        EXPECT_EQ(local.clipboard.text, "hello world");  // left for the user, the earlier text not put back
+    }
 }
 
 TEST_F(Delivery, AClipboardThatCannotBeWrittenFailsBothPathsWithoutKeystrokes)

@@ -6,7 +6,7 @@
 //   foreground                      -> the foreground window id, 0 for none
 //   activate <id>                   -> true | false
 //   write <text> / main-write <text> -> ok | error <message>   (worker thread / main thread)
-//   read                            -> text <text> | error <message>
+//   read / main-read                -> text <text> | error <message>   (worker thread / main thread)
 //   hold-control                    -> ok | error <message>    (presses Control, ends the session)
 //   held                            -> the key codes the server has down, space separated
 //   group <n>                       -> the keyboard group now locked
@@ -158,10 +158,10 @@ public:
             return answer(clipboard->write_text(rest_of(words)));
         if (command == "main-write")
             return on_main_thread([this, text = rest_of(words)] { return answer(clipboard->write_text(text)); });
-        if (command == "read") {
-            auto text = clipboard->read_text();
-            return text ? "text " + text.value() : "error " + text.error();
-        }
+        if (command == "read")
+            return read_clipboard();
+        if (command == "main-read")
+            return on_main_thread([this] { return read_clipboard(); });
         if (command == "hold-control") {
             auto session = keys->create_session();
             return session ? answer(session.value()->press(SynthKey::Control)) : "error " + session.error();
@@ -192,6 +192,12 @@ public:
     }
 
 private:
+    std::string read_clipboard()
+    {
+        auto text = clipboard->read_text();
+        return text ? "text " + text.value() : "error " + text.error();
+    }
+
     std::string deliver(std::istringstream& words)
     {
         NativeWindow target = 0;
