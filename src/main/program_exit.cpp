@@ -12,7 +12,10 @@ void print_fatal(std::string_view message)
 
 void end_process(int code)
 {
-    std::fflush(nullptr);
+    // Only the output streams: flushing every stream would wait for standard input's lock, which
+    // the harness's reader thread holds while it waits for a line.
+    std::fflush(stdout);
+    std::fflush(stderr);
     std::_Exit(code);
 }
 
