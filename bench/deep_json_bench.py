@@ -5,7 +5,7 @@ Starts tamberlyn-harness in a temporary configuration folder, sends one line of 
 and waits for its complaint, then reports the peak resident memory (VmHWM) before and after and
 the time the refusal took. The target is a peak that does not grow by more than the line itself.
 
-    python3 bench/deep_json_bench.py [--build build] [--megabytes 10]
+    /usr/bin/python3 bench/deep_json_bench.py [--build build] [--megabytes 10]
 
 TAMBERLYN_HARNESS names another harness executable, for a comparison with an older build.
 """
@@ -43,7 +43,7 @@ def main():
         before = vm_hwm_kib(pid)
         started = time.monotonic()
         h.send_raw("[" * (options.megabytes * 1_000_000))
-        h.wait_for(lambda line: list(line) == ["error"], what="the complaint")
+        h.wait_for(lambda line: list(line) == ["error"], what="the complaint", timeout=600)
         elapsed = time.monotonic() - started
         after = vm_hwm_kib(pid)
     print(f"| line of {options.megabytes} MB of '[' | peak before | peak after | growth | refused in |")

@@ -22,12 +22,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> temporaries_in(const fs::path& folder)
+std::vector<std::string> temporaries_in(const fs::path& folder, std::string_view of = "")
 {
     std::vector<std::string> names;
     for (const auto& item : fs::directory_iterator(folder)) {
         auto name = item.path().filename().string();
-        if (name.find(".tmp-") != std::string::npos)
+        if (name.find(".tmp-") != std::string::npos && name.starts_with(of))
             names.push_back(name);
     }
     std::sort(names.begin(), names.end());
@@ -39,8 +39,9 @@ std::vector<std::string> temporaries_in(const fs::path& folder)
 void kill_writers_mid_save(const fs::path& file)
 {
     const std::string big(2'000'000, 'x');
+    const std::string name = file.filename().string() + ".tmp-";
     std::mt19937 random(7);
-    for (int kills = 0; kills < 300 && temporaries_in(file.parent_path()).empty(); ++kills) {
+    for (int kills = 0; kills < 300 && temporaries_in(file.parent_path(), name).empty(); ++kills) {
         pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
@@ -51,7 +52,7 @@ void kill_writers_mid_save(const fs::path& file)
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
     }
-    ASSERT_FALSE(temporaries_in(file.parent_path()).empty()) << "no kill landed mid-save";
+    ASSERT_FALSE(temporaries_in(file.parent_path(), name).empty()) << "no kill landed mid-save";
 }
 
 mode_t mode_of(const fs::path& path)
