@@ -3,7 +3,8 @@
 
 Starts tamberlyn-harness in a temporary configuration folder, sends one line of ten million "["
 and waits for its complaint, then reports the peak resident memory (VmHWM) before and after and
-the time the refusal took. The target is a peak that does not grow by more than the line itself.
+the time the refusal took. The target is a peak that grows by no more than the buffer that
+holds the line as it is read (up to twice its length).
 
     /usr/bin/python3 bench/deep_json_bench.py [--build build] [--megabytes 10]
 

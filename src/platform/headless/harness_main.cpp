@@ -160,7 +160,7 @@ void read_input(Harness& harness)
             line.pop_back();
         if (line.find_first_not_of(" \t") == std::string::npos)
             continue;
-        if (!harness.loop.post([&harness, line] { handle_line(harness, line); }))
+        if (!harness.loop.post([&harness, line = std::move(line)] { handle_line(harness, line); }))
             return;
     }
     finish_when_idle(harness);
