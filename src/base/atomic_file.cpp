@@ -1,13 +1,19 @@
 #include "base/atomic_file.h"
 
+#include <cctype>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace tamberlyn {
 
 namespace {
+
+// mkostemp replaces these six characters with letters and digits.
+constexpr std::string_view TEMPORARY_INFIX = ".tmp-";
+constexpr std::string_view TEMPORARY_RANDOM = "XXXXXX";
 
 Error system_error_here() { return make_error(system_error_text(errno)); }
 
@@ -25,7 +31,83 @@ bool write_all(int fd, std::string_view bytes)
     return true;
 }
 
-// The rename is only durable once the folder's own entry list has reached the disk.
+// The file a write of `requested` replaces: a link is followed to its target.
+std::filesystem::path write_target(const std::filesystem::path& requested)
+{
+    std::error_code ec;
+    if (std::filesystem::is_symlink(requested, ec)) {
+        auto target = std::filesystem::weakly_canonical(requested, ec);
+        if (!ec)
+            return target;
+    }
+    return requested;
+}
+
+std::filesystem::path folder_of(const std::filesystem::path& path)
+{
+    auto folder = path.parent_path();
+    return folder.empty() ? std::filesystem::path(".") : folder;
+}
+
+bool is_temporary_of(std::string_view candidate, std::string_view name)
+{
+    if (candidate.size() != name.size() + TEMPORARY_INFIX.size() + TEMPORARY_RANDOM.size()
+        || !candidate.starts_with(name) || candidate.substr(name.size(), TEMPORARY_INFIX.size()) != TEMPORARY_INFIX)
+        return false;
+    for (char c : candidate.substr(name.size() + TEMPORARY_INFIX.size())) {
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            return false;
+    }
+    return true;
+}
+
+// A writer holds a lock on its temporary file from creation until the rename (see
+// create_locked_temporary), and the system drops the lock when the writer's process dies. A
+// temporary whose lock can be taken therefore belongs to no write in progress.
+void remove_if_abandoned(const std::filesystem::path& candidate)
+{
+    int fd = ::open(candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        // Earlier versions copied the replaced file's mode onto the temporary, so a leftover
+        // may not even be readable by its owner; no writer of today leaves one like that.
+        if (errno == EACCES)
+            (void)::unlink(candidate.c_str());
+        return;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        (void)::unlink(candidate.c_str());
+    ::close(fd);
+}
+
+// Creates the temporary file beside `path` and locks it. Another process's clean-up may take
+// the file for a leftover between its creation and the lock; it is then gone from the folder
+// and a new one is made.
+int create_locked_temporary(const std::filesystem::path& path, std::string& temp_name)
+{
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        temp_name = (folder_of(path)
+                     / (path.filename().string() + std::string(TEMPORARY_INFIX) + std::string(TEMPORARY_RANDOM)))
+                        .string();
+        int fd = ::mkostemp(temp_name.data(), O_CLOEXEC);
+        if (fd < 0)
+            return -1;
+        int locked;
+        do
+            locked = ::flock(fd, LOCK_EX);
+        while (locked != 0 && errno == EINTR);
+        // A file system without locks leaves the temporary unguarded, as before locks were used;
+        // the clean-up cannot lock it either and so never removes it.
+        struct stat created {};
+        if (locked != 0 || (::fstat(fd, &created) == 0 && created.st_nlink > 0))
+            return fd;
+        ::close(fd);
+    }
+    errno = EAGAIN;
+    return -1;
+}
+
+}
+
 void sync_folder(const std::filesystem::path& folder)
 {
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -35,48 +117,52 @@ void sync_folder(const std::filesystem::path& folder)
     ::close(fd);
 }
 
+void remove_leftover_temporaries(const std::filesystem::path& requested)
+{
+    auto path = write_target(requested);
+    auto name = path.filename().string();
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder_of(path), ec), end; !ec && it != end; it.increment(ec)) {
+        if (is_temporary_of(it->path().filename().string(), name)
+            && it->symlink_status(ec).type() == std::filesystem::file_type::regular)
+            remove_if_abandoned(it->path());
+    }
 }
 
 Status write_file_atomically(const std::filesystem::path& requested, std::string_view bytes)
 {
-    auto path = requested;
-    std::error_code ec;
-    if (std::filesystem::is_symlink(requested, ec)) {
-        auto target = std::filesystem::weakly_canonical(requested, ec);
-        if (!ec)
-            path = target;
-    }
-    auto folder = path.parent_path();
-    if (folder.empty())
-        folder = ".";
+    auto path = write_target(requested);
+    remove_leftover_temporaries(path);
 
-    std::string temp_name = (folder / (path.filename().string() + ".tmp-XXXXXX")).string();
-    int fd = ::mkostemp(temp_name.data(), O_CLOEXEC);
+    std::string temp_name;
+    int fd = create_locked_temporary(path, temp_name);
     if (fd < 0)
         return system_error_here();
 
-    // Keep the permissions of the file being replaced; a new file stays private to the user.
+    // Keep the permissions of the file being replaced, but never lock its owner out: a file the
+    // owner cannot read would lose the saved contents at the next start. A new file stays
+    // private to the user.
     struct stat old_stat {};
     if (::stat(path.c_str(), &old_stat) == 0 && S_ISREG(old_stat.st_mode))
-        (void)::fchmod(fd, old_stat.st_mode & 07777);
+        (void)::fchmod(fd, (old_stat.st_mode & 07777) | S_IRUSR | S_IWUSR);
 
     if (!write_all(fd, bytes) || ::fsync(fd) != 0) {
         auto failure = system_error_here();
+        ::unlink(temp_name.c_str());
         ::close(fd);
-        ::unlink(temp_name.c_str());
         return failure;
     }
-    if (::close(fd) != 0) {
-        auto failure = system_error_here();
-        ::unlink(temp_name.c_str());
-        return failure;
-    }
+    // The lock is held across the rename so that no clean-up takes the file meanwhile. A write
+    // error can no longer surface at the close: the flush above has already reported it.
     if (::rename(temp_name.c_str(), path.c_str()) != 0) {
         auto failure = system_error_here();
         ::unlink(temp_name.c_str());
+        ::close(fd);
         return failure;
     }
-    sync_folder(folder);
+    ::close(fd);
+    // The rename is only durable once the folder's own entry list has reached the disk.
+    sync_folder(folder_of(path));
     return Status::success();
 }
 

@@ -108,11 +108,13 @@ std::string write_entries(const std::vector<HistoryEntry>& entries, JsonWriter::
     return out.take();
 }
 
+constexpr std::string_view UNREADABLE_INFIX = ".unreadable-";
+
 // Moves an unreadable history.json out of the way, keeping its bytes, so that a new list can be
 // written without destroying what may still be recovered by hand.
 bool move_unreadable_aside(const std::filesystem::path& path)
 {
-    auto base = path.filename().string() + ".unreadable-" + std::to_string(unix_whole_seconds_now());
+    auto base = path.filename().string() + std::string(UNREADABLE_INFIX) + std::to_string(unix_whole_seconds_now());
     auto target = path.parent_path() / base;
     std::error_code ec;
     for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(target, ec)); ++n)
@@ -126,6 +128,18 @@ bool move_unreadable_aside(const std::filesystem::path& path)
     append_log("app", "history.json could not be read; moved it to " + target.filename().string()
                           + " and started a new history.");
     return true;
+}
+
+// The copies that move_unreadable_aside made hold old transcripts as well; clearing the history
+// must not leave them behind.
+void remove_unreadable_copies(const std::filesystem::path& path)
+{
+    auto prefix = path.filename().string() + std::string(UNREADABLE_INFIX);
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(path.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename().string().starts_with(prefix))
+            std::filesystem::remove(it->path(), ec);
+    }
 }
 
 enum class HistoryFile { Missing, Unreadable, Read };
@@ -225,8 +239,10 @@ HistoryStats get_history_stats() { return compute_history_stats(load_history());
 Status clear_history()
 {
     std::lock_guard lock(g_history_write_mutex);
+    // The save also removes what interrupted saves left, so no earlier list survives anywhere.
     if (auto saved = save_history({}); !saved)
         return make_error("Failed to clear history: " + saved.error());
+    remove_unreadable_copies(history_path());
     return Status::success();
 }
 

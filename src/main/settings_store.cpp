@@ -149,9 +149,9 @@ void write_settings(JsonWriter& json_out, const AppSettings& settings)
         .end_object();
 }
 
-std::filesystem::path settings_path() { return config_dir() / "settings.json"; }
-
 }
+
+std::filesystem::path settings_path() { return config_dir() / "settings.json"; }
 
 Result<AppSettings> app_settings_from_value(const json& value)
 {

@@ -21,6 +21,9 @@ std::string app_settings_serialize(const AppSettings& settings);
 // The written form of settings.json, byte for byte.
 std::string app_settings_file_text(const AppSettings& settings);
 
+// <config_dir>/settings.json; creates the configuration folder when it is missing.
+std::filesystem::path settings_path();
+
 // Start-up: the settings in <config_dir>/settings.json, or the defaults when it cannot be used.
 AppSettings load_settings_at_startup();
 

@@ -2,8 +2,10 @@
 
 #include "main/app_log.h"
 #include "main/app_status.h"
+#include "base/atomic_file.h"
 #include "base/config_dir.h"
 #include "base/gpu_probe.h"
+#include "main/history.h"
 #include "main/hotkey.h"
 #include "main/program_exit.h"
 #include "main/settings_store.h"
@@ -20,6 +22,10 @@ CoreStartup load_core_settings(AppSettings& settings)
 {
     CoreStartup startup;
     startup.config_folder = config_dir();
+    // Saves cut short by a crash or a kill left their temporary files, old transcripts among
+    // them; nothing else ever removes them.
+    remove_leftover_temporaries(settings_path());
+    remove_leftover_temporaries(history_path());
     settings = load_settings_at_startup();
     startup.hotkey = settings.hotkey;
     return startup;

@@ -1,6 +1,7 @@
 #include "models/download.h"
 
 #include "main/app_status.h"
+#include "base/atomic_file.h"
 #include "base/background_work.h"
 #include "base/json_writer.h"
 #include "models/catalogue.h"
@@ -96,12 +97,20 @@ public:
         return Status::success();
     }
 
-    // Every write went straight to the file, so what can still fail is the close itself
-    // (a network file system may report a lost write only here).
+    // Every write went straight to the file; the data must reach the disk before the rename
+    // gives the file its final name, or a power cut could leave an empty model file that counts
+    // as downloaded. A network file system may report a lost write only at the close.
     Status finish()
     {
         int fd = std::exchange(m_fd, -1);
-        if (fd >= 0 && ::close(fd) != 0 && errno != EINTR)
+        if (fd < 0)
+            return Status::success();
+        if (::fsync(fd) != 0) {
+            auto failure = make_error("Flush error: " + system_error_text(errno));
+            ::close(fd);
+            return failure;
+        }
+        if (::close(fd) != 0 && errno != EINTR)
             return make_error("Flush error: " + system_error_text(errno));
         return Status::success();
     }
@@ -157,6 +166,7 @@ Status download_model_file(App& app, const std::string& model_name)
     std::filesystem::rename(partial_path, final_path, ec);
     if (ec)
         return make_error("Failed to finalize download: " + ec.message());
+    sync_folder(final_path.parent_path());
 
     emit_progress(app, model_name, 100);
     return Status::success();

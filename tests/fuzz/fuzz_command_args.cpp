@@ -5,6 +5,7 @@
 // desktop services inside a private configuration folder, and the flags that guard the
 // recorder and the download are held so that no microphone or network is ever touched.
 #include "main/commands.h"
+#include "base/json_reader.h"
 
 #include "support/fake_app.h"
 #include "support/temp_config.h"
@@ -62,9 +63,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0)
         return 0;
     const char* command = COMMAND_NAMES[data[0] % COMMAND_NAMES.size()];
-    auto args = nlohmann::json::parse(data + 1, data + size, nullptr, /*allow_exceptions=*/false);
-    if (args.is_discarded())
+    // Arguments reach the core through the same reader as a page's message.
+    auto parsed = parse_json(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
+    if (!parsed)
         return 0;
+    const nlohmann::json& args = parsed.value();
 
     auto& fake = fixture.fake;
     hold_the_guards(fake);

@@ -141,6 +141,36 @@ def test_bad_lines_and_bad_calls_are_answered_without_harm(config_dir):
     assert h.statuses() == [("idle", "Tamberlyn ready.")]
 
 
+def nested(depth, inner="1"):
+    return "[" * depth + inner + "]" * depth
+
+
+def test_deeply_nested_lines_get_the_usual_error_and_the_harness_goes_on(config_dir):
+    with Harness(config_dir) as h:
+        for line in ('{"id":1,"cmd":"download_model","args":' + nested(90_000) + "}",
+                     '{"id":' + nested(60_000) + ',"cmd":"get_app_info"}',
+                     '{"id":2,"cmd":"open_control","args":{"tab":' + nested(5_000) + "}}",
+                     "[" * 10_000_000):
+            h.send_raw(line)
+        assert h.call("get_app_info")["ok"] is True
+        complaints = [line for line in h.lines if list(line) == ["error"]]
+        assert complaints == [{"error": "the line is not valid JSON"}] * 4
+
+        # Up to the limit of 512 levels, the line's own object included, a value reaches the
+        # commands, the two that copy their arguments into a task among them.
+        reply = h.call("open_control", {"tab": json.loads(nested(510))})
+        assert reply["error"].startswith("invalid args `tab` for command `open_control`: ")
+        reply = h.call("download_model", {"modelName": json.loads(nested(510))})
+        assert reply["error"].startswith("invalid args `modelName` for command `download_model`: ")
+        deep_id = json.loads(nested(511))
+        assert h.wait_reply(h.send({"id": deep_id, "cmd": "get_app_info"}))["ok"] is True
+        h.send_raw(json.dumps({"id": json.loads(nested(512)), "cmd": "get_app_info"}))
+        assert h.call("get_app_info")["ok"] is True
+        assert [line for line in h.lines if list(line) == ["error"]][4:] == [
+            {"error": "the line is not valid JSON"}]
+    assert h.exit_code == 0
+
+
 def test_settings_round_trip_through_set_settings_and_a_restart(config_dir):
     wanted = dict(DEFAULT_SETTINGS, language="de", hotkey="Alt+Shift+F9", outputMode="clipboardOnly",
                   restoreClipboard=True, showNotification=False)

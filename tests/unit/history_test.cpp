@@ -172,6 +172,23 @@ TEST(HistoryFile, AFailedSaveKeepsTheOldFileAndIsWrapped)
     EXPECT_EQ(files_in(dir.path()), std::vector<std::filesystem::path>{"history.json"});
 }
 
+TEST(HistoryFile, ClearLeavesNoCopyOfTheOldEntriesBehind)
+{
+    TempConfigDir dir;
+    ASSERT_TRUE(save_history({entry("a private sentence", 3)}));
+    const std::string old_list = read_file(dir.path() / "history.json");
+    // What killed saves and damaged files left behind, each holding old entries.
+    write_file(dir.path() / "history.json.tmp-k1LLed", old_list);
+    write_file(dir.path() / "history.json.tmp-Q2w3e4", old_list.substr(0, 20));
+    write_file(dir.path() / "history.json.unreadable-1700000000", old_list + "garbage");
+    write_file(dir.path() / "history.json.unreadable-1700000000-2", "[{");
+
+    ASSERT_TRUE(clear_history());
+
+    EXPECT_EQ(files_in(dir.path()), std::vector<std::filesystem::path>{"history.json"});
+    EXPECT_EQ(read_file(dir.path() / "history.json"), "[]");
+}
+
 TEST(HistoryAppend, KeepsTheNewest500AndNormalisesTheFile)
 {
     TempConfigDir dir;

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
 using namespace tamberlyn;
 using namespace tamberlyn::testing;
 using nlohmann::json;
@@ -231,6 +233,20 @@ TEST_F(SetSettings, SavesWritesReportsAndReplies)
     EXPECT_EQ(events[0].payload, R"({"state":"idle","message":"Settings saved.","recordingDuration":0.0,)"
                                  R"("canAutoPaste":true,"outputMode":"clipboardOnly"})");
     // What was saved is what the next start-up reads.
+    EXPECT_EQ(load_settings_at_startup(), wanted);
+}
+
+TEST_F(SetSettings, AFileItsOwnerCouldNotReadIsReadableAfterTheSave)
+{
+    write_file(settings_file(), app_settings_file_text(AppSettings{}));
+    ASSERT_EQ(::chmod(settings_file().c_str(), 0), 0);
+    AppSettings wanted{"base.en", "de", "F9", true, OutputMode::AutoPaste, false};
+
+    ASSERT_TRUE(set_settings(fake.app, wanted));
+
+    struct stat saved {};
+    ASSERT_EQ(::stat(settings_file().c_str(), &saved), 0);
+    EXPECT_EQ(saved.st_mode & 0777, 0600u);
     EXPECT_EQ(load_settings_at_startup(), wanted);
 }
 

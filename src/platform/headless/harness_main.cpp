@@ -5,6 +5,7 @@
 #include "base/background_work.h"
 #include "main/commands.h"
 #include "main/program_exit.h"
+#include "base/json_reader.h"
 #include "base/json_writer.h"
 #include "main/startup.h"
 #include "platform/headless/harness_desktop.h"
@@ -109,11 +110,12 @@ void choose_tray_item(Harness& harness, const std::string& id_json, const json& 
 // One input line, on the main thread.
 void handle_line(Harness& harness, const std::string& line)
 {
-    json request = json::parse(line, nullptr, /*allow_exceptions=*/false);
-    if (request.is_discarded()) {
+    auto parsed = parse_json(line);
+    if (!parsed) {
         write_line_error(harness.output, "the line is not valid JSON");
         return;
     }
+    json& request = parsed.value();
     if (!request.is_object() || !request.contains("id")) {
         write_line_error(harness.output, "the line is not a JSON object with an id");
         return;
@@ -158,7 +160,7 @@ void read_input(Harness& harness)
             line.pop_back();
         if (line.find_first_not_of(" \t") == std::string::npos)
             continue;
-        if (!harness.loop.post([&harness, line] { handle_line(harness, line); }))
+        if (!harness.loop.post([&harness, line = std::move(line)] { handle_line(harness, line); }))
             return;
     }
     finish_when_idle(harness);

@@ -1,6 +1,7 @@
 #include "platform/linux/bridge.h"
 
 #include "config/shell_config.h"
+#include "base/json_reader.h"
 #include "base/json_writer.h"
 
 #include <atomic>
@@ -31,9 +32,10 @@ CommandReply event_subscription(const BridgeCall& call)
 
 Result<BridgeCall> parse_bridge_message(std::string_view text)
 {
-    nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
-    if (message.is_discarded())
+    auto parsed = parse_json(text);
+    if (!parsed)
         return make_error("message is not JSON");
+    nlohmann::json message = std::move(parsed).value();
     if (!message.is_object())
         return make_error("message is not a JSON object");
 
