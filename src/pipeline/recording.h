@@ -19,9 +19,9 @@ inline constexpr double MIN_TRANSCRIBE_SECONDS = 0.35;
 // Both run on the main thread, one at a time: the checks and the writes after them are separate
 // lock scopes and rely on that. The threads they start keep a copy of `app`.
 //
-// Opens the microphone and starts the level thread. Succeeds without effect while recording.
-// Fails with "Transcription is still in progress." or the recorder's reason for not opening a
-// device; nothing changes then.
+// Starts a recorder on the default input device and the level thread. Succeeds without effect
+// while recording. Fails with "Transcription is still in progress." or the recorder's reason for
+// finding no usable device; nothing changes then.
 Status start_recording(App& app);
 // Stops the capture and hands the audio to a transcription thread (or discards a recording shorter
 // than MIN_TRANSCRIBE_SECONDS). Succeeds without effect when not recording. Fails only with
