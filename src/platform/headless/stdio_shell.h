@@ -11,9 +11,8 @@ namespace tamberlyn::headless {
 
 // The shell of the headless harness: events and desktop effects become output lines, windows
 // are only names, the main thread is a MainLoop and the task runtime a TaskRuntime. The output,
-// the loop and the runtime are borrowed and must outlive the shell. Every operation writes its
-// line and succeeds, except the window operations' and build_tray's failures of the Shell
-// interface.
+// the loop and the runtime are borrowed and must outlive the shell. Operations fail only where
+// the Shell interface says they may: a window label missing or taken, a tray icon without pixels.
 class StdioShell final : public Shell {
 public:
     StdioShell(ProtocolOutput& output, MainLoop& loop, TaskRuntime& tasks, std::optional<std::filesystem::path> resources);
