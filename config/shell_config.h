@@ -10,7 +10,8 @@
 #include <string_view>
 
 // The compiled-in configuration of the desktop web-view shell. Nothing here is read from disk or
-// from the user's settings.
+// from the user's settings. Every text and span in these records points at static data, valid for
+// the life of the process.
 namespace tamberlyn {
 
 struct SemanticVersion {
@@ -98,15 +99,17 @@ struct ShellContext {
     UiCapability capability;
 };
 
+// The compiled-in records; static, so the references never dangle.
 const ShellConfig& shell_config();
 const AppIdentity& app_identity();
 const UiCapability& ui_capability();
 
-// Builds the record from constants and stores the given table in it.
+// Builds the record from constants and stores the given table in it (the table's entries are not
+// copied, so they must outlive the record; the embedded table always does).
 ShellContext build_shell_context(AssetTable assets);
 
-// The body of the start-up thread that builds the context: the result (or the reason it failed)
-// goes into `slot`.
+// The body of the start-up thread that builds the context: the result, or the text of whatever
+// the building threw, goes into `slot`. Never throws. `slot` must outlive the thread.
 void shell_context_thread(std::optional<Result<ShellContext>>& slot, AssetTable assets);
 
 }

@@ -13,7 +13,8 @@ std::optional<std::filesystem::path> user_config_home();
 // else $XDG_CONFIG_HOME (default ~/.config) joined with "Tamberlyn", else "Tamberlyn".
 std::filesystem::path config_dir_path();
 
-// The configuration folder, created with its parents (errors ignored). Resolved on every call.
+// The configuration folder, created with its parents. Resolved on every call. A folder that cannot
+// be created is still returned; the failure shows when a file in it is written.
 std::filesystem::path config_dir();
 
 }

@@ -6,7 +6,7 @@
 namespace tamberlyn {
 
 // One shared field behind its own plain mutex. Every access holds the lock only for the copy,
-// the store or the take, so two fields are never locked together.
+// the store or the take, so two fields are never locked together. Safe to use from any thread.
 template <class T>
 class Guarded {
 public:
@@ -36,6 +36,8 @@ public:
     }
 
     // For the rare operation that must keep the lock across work (the model cache during inference).
+    // `f` receives the value by reference and must not lock another field; what it returns is
+    // returned. A throw from `f` releases the lock and passes through.
     template <class F>
     decltype(auto) with_lock(F&& f) {
         std::lock_guard lock(m_mutex);

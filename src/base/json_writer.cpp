@@ -35,7 +35,7 @@ void append_escaped(std::string& out, std::string_view text)
     out.push_back('"');
 }
 
-// Lays out shortest round-trip digits the way the program's files have always had them:
+// Lays out shortest round-trip digits in the one form the program's files and events use:
 // plain decimal notation for moderate exponents ("0.001234", "12340000000.0"), otherwise
 // scientific notation with a bare exponent ("1e20", "1.5e-7").
 template <class Float>

@@ -9,7 +9,9 @@ namespace tamberlyn {
 // Writes JSON by the program's one set of rules: only the quotation mark, the backslash and the
 // control characters are escaped; floating-point numbers take the shortest form that reads back
 // to the same value, whole values keeping ".0"; compact, or pretty with two-space indentation.
-// Objects and arrays are written in the order the caller adds their members.
+// Objects and arrays are written in the order the caller adds their members. Nothing fails and
+// nothing is checked: the caller balances every begin with its end and puts a key before each
+// member of an object. NaN and the infinities, which JSON lacks, are written as null.
 class JsonWriter {
 public:
     enum class Style { Compact, Pretty };
@@ -27,9 +29,11 @@ public:
     JsonWriter& null();
     JsonWriter& f64(double value);
     JsonWriter& u32(std::uint32_t value);
-    JsonWriter& raw(std::string_view json);  // an already written JSON value
+    JsonWriter& raw(std::string_view json);  // an already written JSON value, copied unchecked
 
+    // The text so far, owned by the writer.
     const std::string& text() const { return m_out; }
+    // Moves the text out; the writer is then spent.
     std::string take() { return std::move(m_out); }
 
 private:

@@ -16,6 +16,8 @@ inline Error make_error(std::string message) { return Error{std::move(message)};
 // The system's own description of an errno value ("No such file or directory").
 std::string system_error_text(int code);
 
+// A value or an error. value() only after ok() and error() only after !ok(): the other way round
+// throws std::bad_variant_access.
 template <class T>
 class [[nodiscard]] Result {
 public:
@@ -34,7 +36,7 @@ private:
     std::variant<T, Error> m_state;
 };
 
-// The result of an operation that gives nothing back on success.
+// The result of an operation that gives nothing back on success. error() is empty on success.
 class [[nodiscard]] Status {
 public:
     Status() = default;

@@ -24,7 +24,8 @@ bool valid_utf8(std::string_view text);
 // U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F and U+3000.
 bool is_white_space(char32_t code);
 
-// `text` without the white space at its start and end. Invalid bytes are kept.
+// `text` without the white space at its start and end. Invalid bytes are kept. The result views
+// `text`, so it is valid only while the text it came from is.
 std::string_view trim_unicode_whitespace(std::string_view text);
 
 }

@@ -10,6 +10,7 @@ enum class OutputMode : std::uint8_t {
     ClipboardOnly,
 };
 
+// "autoPaste" or "clipboardOnly", as the settings file and the page spell them. Static text.
 const char* output_mode_name(OutputMode mode);
 
 // The user's settings, fields in their written order.

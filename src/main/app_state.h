@@ -17,8 +17,9 @@ namespace tamberlyn {
 
 struct Recorder;
 
-// The one shared state object. It lives from start-up to the end of the process; each field has
-// its own lock, taken only to copy, store or take that field.
+// The one shared state object. Start-up makes it and it is never destroyed: the process ends with
+// detached threads still reading it. Each field has its own lock, taken only to copy, store or
+// take that field, so any thread may use it.
 struct AppState {
     AppState(AppSettings settings, bool gpu_at_start)
         : current_settings(std::move(settings))
@@ -27,7 +28,7 @@ struct AppState {
     }
 
     Guarded<std::optional<std::vector<std::int16_t>>> pending_audio;
-    Guarded<std::shared_ptr<Recorder>> recorder;
+    Guarded<std::shared_ptr<Recorder>> recorder;  // shared with the level thread while it runs
     Guarded<double> recording_duration{0.0};
     Guarded<AppSettings> current_settings;
     Guarded<std::optional<std::chrono::steady_clock::time_point>> recording_start;

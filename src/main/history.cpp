@@ -227,8 +227,8 @@ HistoryStats compute_history_stats(const std::vector<HistoryEntry>& entries)
         stats.totalWords += entry.wordCount;  // unsigned: wraps modulo 2^32 by design
         stats.totalSpeakingSecs += entry.recordingDuration;
     }
-    // Dividing before multiplying keeps the figure the page has always shown (1 word in 1.1 s
-    // reads 54.54545454545455, not ...454).
+    // Dividing before multiplying gives the figure the page shows and its tests expect (1 word in
+    // 1.1 s reads 54.54545454545455, not ...454).
     if (stats.totalSpeakingSecs > 0.0)
         stats.avgWpm = static_cast<double>(stats.totalWords) / stats.totalSpeakingSecs * 60.0;
     return stats;

@@ -19,8 +19,8 @@ namespace {
 
 using nlohmann::json;
 
-// The reader's messages follow the wording the page has always shown for a bad argument, so
-// they name what was found and what was expected in that one fixed pattern.
+// The reader's messages use the wording of the page's other invalid-argument errors, so they
+// name what was found and what was expected in that one fixed pattern.
 Error invalid_type(const json& found, std::string_view expected)
 {
     return make_error("invalid type: " + describe_json_value(found) + ", expected " + std::string(expected));

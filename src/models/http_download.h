@@ -46,7 +46,10 @@ struct HttpFailure {
 };
 
 // GETs an https address (https only, also for every redirect; certificates always verified),
-// streaming the body to the sink without ever holding it whole. Returns nothing on success.
+// streaming the body to the sink without ever holding it whole. Blocks the calling thread until
+// the transfer ends. Returns nothing on success, else the failure and its stage; never throws
+// (an exception inside the transfer fails the stage it was in, with the exception's text).
+// `sink` is only borrowed for the call.
 std::optional<HttpFailure> http_get(const std::string& url, const HttpGetOptions& options, HttpBodySink& sink);
 
 // "404 Not Found"; a code without a standard reason phrase gives "599 <unknown status code>".

@@ -17,7 +17,8 @@ bool model_name_is_safe(std::string_view name);
 // True when the file system can report metadata for the path (links followed); false on any error.
 bool model_path_exists(const std::filesystem::path& path);
 
-// The configuration folder's "models" folder, created with its parents (errors ignored).
+// The configuration folder's "models" folder, created with its parents. A folder that cannot be
+// created is still returned; the failure shows when a model is written there.
 std::filesystem::path models_dir();
 
 }

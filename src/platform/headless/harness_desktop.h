@@ -10,11 +10,13 @@
 #include <vector>
 
 // In-memory desktop services of the headless harness. Each effect that a real desktop would show
-// is written as a {"desktop": ...} line instead.
+// is written as a {"desktop": ...} line instead. Each keeps a reference to the output, which must
+// outlive it.
 namespace tamberlyn::headless {
 
 // Holds at most one hotkey. Combinations listed in TAMBERLYN_HARNESS_TAKEN_HOTKEYS (hotkey texts
-// separated by "|") behave as if another program held them.
+// separated by "|") behave as if another program held them: registering one fails with
+// "HotKey already registered: <combination>". Main thread only.
 class HarnessHotkeys final : public HotkeyFacility {
 public:
     explicit HarnessHotkeys(ProtocolOutput& output);
@@ -32,7 +34,8 @@ private:
     std::function<void(HotkeyEvent)> m_handler;
 };
 
-// Starts with the text of TAMBERLYN_HARNESS_CLIPBOARD when that is set, else empty.
+// Starts with the text of TAMBERLYN_HARNESS_CLIPBOARD when that is set, else empty; reading an
+// empty clipboard fails with "The clipboard is empty.". Any thread may call.
 class HarnessClipboard final : public Clipboard {
 public:
     explicit HarnessClipboard(ProtocolOutput& output);
@@ -46,6 +49,7 @@ private:
     std::optional<std::string> m_text;
 };
 
+// Sessions that write each key action as a line; they never fail.
 class HarnessKeys final : public KeySynthesizer {
 public:
     explicit HarnessKeys(ProtocolOutput& output) : m_output(output) {}
@@ -56,7 +60,7 @@ private:
 };
 
 // The foreground is another application's window (FOREGROUND_WINDOW) until something activates
-// a different one.
+// a different one. Activating always succeeds.
 class HarnessForeground final : public ForegroundWindows {
 public:
     static constexpr NativeWindow FOREGROUND_WINDOW = 1000;

@@ -12,8 +12,11 @@ class ProtocolOutput {
 public:
     // Takes the process's standard output for the protocol alone: anything else that writes to
     // file descriptor 1 afterwards (a library's log, a child process) lands on standard error.
+    // Call once, before any thread starts. The object is static and never destroyed. Ends the
+    // process with the fatal exit code when the descriptors cannot be rearranged.
     static ProtocolOutput& take_stdout();
 
+    // Writes `json` and a line feed. Any thread may call; a failed write is not reported.
     void write_line(std::string_view json);
 
 private:

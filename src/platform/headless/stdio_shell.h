@@ -10,7 +10,9 @@
 namespace tamberlyn::headless {
 
 // The shell of the headless harness: events and desktop effects become output lines, windows
-// are only names, the main thread is a MainLoop and the task runtime a TaskRuntime.
+// are only names, the main thread is a MainLoop and the task runtime a TaskRuntime. The output,
+// the loop and the runtime are borrowed and must outlive the shell. Operations fail only where
+// the Shell interface says they may: a window label missing or taken, a tray icon without pixels.
 class StdioShell final : public Shell {
 public:
     StdioShell(ProtocolOutput& output, MainLoop& loop, TaskRuntime& tasks, std::optional<std::filesystem::path> resources);

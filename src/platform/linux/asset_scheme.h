@@ -20,7 +20,9 @@ std::string app_url(std::string_view relative);
 // True for addresses of the program's own pages.
 bool is_app_url(std::string_view uri);
 
-// Registers the scheme on the context. The table must outlive the context.
+// Registers the scheme on the context; main thread, once, before the context loads a page. The
+// table is borrowed, not copied, and must outlive the context. A request for a path the table
+// cannot serve is answered with an error, never with a file from elsewhere.
 void register_asset_scheme(WebKitWebContext* context, const AssetTable& assets);
 
 }

@@ -11,8 +11,8 @@
 #include <memory>
 #include <string_view>
 
-// The desktop program's shell builder: what `main` hands the shell, step by step, before running
-// its event loop. The platform behind it is chosen here, once (GTK 3 + WebKitGTK on X11).
+// The desktop program's shell builder: what `main` hands the shell before running its event loop.
+// The platform behind it is chosen here, once (GTK 3 + WebKitGTK on X11). Used on the main thread.
 namespace tamberlyn::linux_desktop {
 
 using CommandHandler = std::function<bool(App&, std::string_view, const nlohmann::json&, ReplyChannel)>;
@@ -31,12 +31,18 @@ public:
     ProgramBuilder& register_global_hotkeys();
     // The shared state; the shell keeps it for the rest of the process.
     ProgramBuilder& manage(std::unique_ptr<AppState> state);
+    // Called on the main thread for every page call that is not the shell's own.
     ProgramBuilder& invoke_handler(CommandHandler handler);
+    // Runs once on the main thread when the loop starts, after the configured windows exist; a
+    // failure ends the program with exit code 101.
     ProgramBuilder& setup(SetupHook hook);
 
     // Builds the shell and runs its event loop on this thread: when the loop starts, the
     // configured windows are created and the setup hook runs. Returns the exit code: the loop's,
-    // or 101 after a fatal failure, whose message has gone to standard error.
+    // or 101 after a fatal failure, whose message has gone to standard error (also when a
+    // facility, the state, the handler or the hook was never handed over, or there is no X11
+    // display). Call once; the context and everything built stay alive inside the builder, which
+    // must outlive the loop.
     int run(ShellContext context);
 
 private:

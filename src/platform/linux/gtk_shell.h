@@ -19,20 +19,23 @@ namespace tamberlyn::linux_desktop {
 
 // The Shell of the desktop program: GTK 3 windows holding WebKitGTK views of the embedded page,
 // the page bridge, the tray indicator, the main loop and a GLib thread pool for asynchronous
-// commands. Construct it on the main thread after GTK is initialised.
+// commands. Construct it on the main thread after GTK is initialised; the context is borrowed and
+// must outlive the shell. Without a thread pool (noted on standard error) asynchronous commands
+// are dropped and answered with an error.
 class GtkShell final : public Shell {
 public:
     explicit GtkShell(const ShellContext& context);
     ~GtkShell() override;
 
     // The application handle and the command handler that page calls go to; before this, calls
-    // from pages are dropped.
+    // from pages are dropped. Main thread; `app` must outlive the shell.
     void attach(App& app, CommandHandler handler);
 
-    // Creates the windows of the configuration (the pill).
+    // Creates the windows of the configuration (the pill). Fails with the first window's failure.
     Status create_configured_windows();
 
-    // Runs the main loop until exit() or the last window closes; returns the exit code.
+    // Runs the main loop on this thread until exit() or the last window closes (exit code 0);
+    // returns the exit code. Later hand-overs to the main thread are refused. Call once.
     int run_loop();
 
     Status emit_event(std::string_view name, std::string_view payload_json) override;

@@ -18,7 +18,8 @@ typedef struct _WebKitUserContentFilter WebKitUserContentFilter;
 namespace tamberlyn::linux_desktop {
 
 // One GTK window holding one WebKitWebView with its own user content manager, so a page's
-// messages always say which window sent them.
+// messages always say which window sent them. Main thread only. Once GTK has destroyed the window
+// (on_destroyed has run), every method does nothing and native_handle() gives 0.
 class WebViewWindow final : public PageWindow {
 public:
     struct Callbacks {
@@ -30,7 +31,9 @@ public:
 
     // Both the configured pill and the control window made at run time are described by
     // WindowSettings; its texts are only read during construction.
-    // `filter`, when not null, is the content blocker every page of the program runs under.
+    // `filter`, when not null, is the content blocker every page of the program runs under. The
+    // view keeps its own references to the context and the filter; the icon's pixels are
+    // borrowed for the window's life (the program's icon is static).
     WebViewWindow(const WindowSettings& spec, WebKitWebContext* context, WebKitUserContentFilter* filter,
                   const IconImage& icon, Callbacks callbacks);
     ~WebViewWindow() override;
@@ -42,11 +45,14 @@ public:
     void start_dragging() override;
     void toggle_maximize() override;
 
+    // Runs the script in the page without waiting; its result and errors are ignored.
     void evaluate_script(const std::string& script);
     void show();
     void hide();
     void focus();
+    // The X11 window id; 0 before the window is realised or off X11.
     NativeWindow native_handle();
+    // True while the view shows one of the program's own pages, not something it navigated to.
     bool showing_app_page() const;
 
 private:

@@ -29,12 +29,14 @@ struct X11Error {
 // One display connection of our own, closed on destruction. Use it from one thread at a time.
 class X11Connection {
 public:
-    // Opens the display named by $DISPLAY.
+    // Opens the display named by $DISPLAY; the caller owns the connection. Fails with
+    // "Cannot open the X display "<name>".".
     static Result<std::unique_ptr<X11Connection>> open();
     ~X11Connection();
     X11Connection(const X11Connection&) = delete;
     X11Connection& operator=(const X11Connection&) = delete;
 
+    // Owned by the connection: never close it, and do not use it after the connection dies.
     Display* display() const { return m_display; }
 
     // Waits until the server has handled every request sent so far, then gives the first error
@@ -44,7 +46,8 @@ public:
     std::optional<X11Error> take_error();
     // Forgets errors of earlier requests, before a request whose errors matter.
     void clear_errors() { (void)sync(); }
-    // The server's text for an error, such as "BadWindow (invalid Window parameter)".
+    // The server's text for an error and its request, such as "BadWindow (invalid Window
+    // parameter) in request 20".
     std::string describe(const X11Error& error) const;
 
 private:
