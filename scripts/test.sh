@@ -2,6 +2,7 @@
 # Installs the dependencies (test tools included), builds into build/ (or $BUILD_DIR, as build.sh),
 # and runs every test: the unit tests, the unit tests again under AddressSanitizer and UBSan, the
 # fuzz targets briefly, the web UI's tests and the integration tests against the real programs.
+# With CI=true a test that needs the shared fixtures fails when they are missing instead of skipping.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export BUILD_DIR=${BUILD_DIR:-build}
