@@ -23,7 +23,10 @@ one table; not part of the tests.
   record button (read through AT-SPI) is reported too.
 - Idle: CPU time of the program and every process under it (WebKitWebProcess,
   WebKitNetworkProcess and their sandbox helpers) over an idle stretch, as a share of one core;
-  target under 1 %. Resident memory (VmRSS) of each of those processes, summed.
+  target under 1 %. Memory of each of those processes from /proc/<pid>/smaps_rollup: resident
+  (Rss), proportional (Pss: each shared page divided among the processes that map it) and private
+  (Private_Clean + Private_Dirty). The figure to report is the sum of Pss: a sum of resident sizes
+  counts the shared libraries (GTK, WebKit, ...) once per process.
 - The web UI bundle: each ui/dist file raw and compressed with brotli (quality 11, as embedded).
 
     python3 bench/end_to_end_bench.py [--build build] [--rounds 7] [--idle-seconds 30]
@@ -117,14 +120,17 @@ def cpu_seconds(pids):
     return total / os.sysconf("SC_CLK_TCK")
 
 
-def resident(pid):
+def memory_of(pid):
+    """The process's name and its resident, proportional and private memory in KiB; None when it
+    is gone or its memory map cannot be read."""
     try:
-        status = pathlib.Path(f"/proc/{pid}/status").read_text()
-        name = re.search(r"^Name:\s*(.*)$", status, re.M).group(1)
-        rss = re.search(r"^VmRSS:\s*(\d+) kB", status, re.M)
-        return name, int(rss.group(1)) if rss else 0
-    except OSError:
-        return None, 0
+        name = re.search(r"^Name:\s*(.*)$", pathlib.Path(f"/proc/{pid}/status").read_text(), re.M).group(1)
+        rollup = pathlib.Path(f"/proc/{pid}/smaps_rollup").read_text()
+    except (OSError, AttributeError):
+        return None
+    field = {key: int(value) for key, value in re.findall(r"^(\w+):\s*(\d+) kB", rollup, re.M)}
+    private = field.get("Private_Clean", 0) + field.get("Private_Dirty", 0)
+    return name, collections.Counter(rss=field.get("Rss", 0), pss=field.get("Pss", 0), private=private)
 
 
 def wait_for_inject_line(app, count):
@@ -260,11 +266,11 @@ def idle(desk, work, seconds):
         time.sleep(seconds)
         pids_after = processes_under(app.proc.pid)
         used, elapsed = cpu_seconds(pids) - before, time.monotonic() - start
-        memory = collections.Counter()
+        memory = collections.defaultdict(collections.Counter)
         for pid in pids_after:
-            name, rss = resident(pid)
-            if name:
-                memory[name] += rss
+            found = memory_of(pid)
+            if found:
+                memory[found[0]] += found[1]
         return used / elapsed, memory, len(pids_after)
     finally:
         app.stop()
@@ -348,9 +354,14 @@ def main():
     print(f"| start-up to the pill's page showing its record button | {ms(median(starts['page']))} | |")
     print(f"| **idle CPU** over {args.idle_seconds:.0f} s, program and its {process_count - 1} child processes "
           f"| **{idle_share * 100:.2f} % of one core** | under 1 % |")
-    for name, rss in memory.most_common():
-        print(f"| resident memory: {name} | {rss / 1024:.1f} MiB | |")
-    print(f"| resident memory, all processes | {sum(memory.values()) / 1024:.1f} MiB | reported |")
+    def mib(kib):
+        return f"{kib / 1024:.0f} MiB"
+
+    for name, use in sorted(memory.items(), key=lambda item: -item[1]["pss"]):
+        print(f"| memory: {name} | PSS {mib(use['pss'])} (resident {mib(use['rss'])}, private {mib(use['private'])}) | |")
+    total = sum(memory.values(), collections.Counter())
+    print(f"| **memory (PSS)**, program and its web processes | **{mib(total['pss'])}** "
+          f"(resident summed {mib(total['rss'])}, private {mib(total['private'])}) | reported |")
     for name, raw, compressed in bundle:
         print(f"| UI bundle: {name} | {raw / 1024:.1f} KiB, brotli {compressed / 1024:.1f} KiB | |")
     print(f"| UI bundle, all files | {sum(r for _, r, _ in bundle) / 1024:.1f} KiB, "

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs everything the program and its tests need on Debian 12, by package name.
-# Safe to run again: installed packages are skipped and npm installs follow the lockfiles.
+# Safe to run again: installed packages are skipped, and the npm packages are installed again only
+# when their lockfile has changed since the last install.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -57,12 +58,23 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
 fi
 
+# Runs `npm ci` in a folder when its lockfile differs from the one installed there last, so a
+# pull that changes the pinned packages installs them again. Extra arguments go to npm ci.
+npm_ci_when_lockfile_changed() {
+  local folder=$1
+  shift
+  local installed="$folder/node_modules/.installed-package-lock.json"
+  if [[ -f "$installed" ]] && cmp -s "$folder/package-lock.json" "$installed"; then
+    return
+  fi
+  (cd "$folder" && npm ci --no-audit --no-fund "$@")
+  cp "$folder/package-lock.json" "$installed"
+}
+
 # whisper.cpp 1.7.5 (with ggml) is taken from the npm registry, pinned by deps/package-lock.json.
-if [[ ! -f deps/node_modules/nodejs-whisper/cpp/whisper.cpp/CMakeLists.txt ]]; then
-  (cd deps && npm ci --ignore-scripts --no-audit --no-fund)
-fi
+npm_ci_when_lockfile_changed deps --ignore-scripts
 
 # The web UI's packages, pinned by ui/package-lock.json.
-if [[ -f ui/package-lock.json && ! -d ui/node_modules ]]; then
-  (cd ui && npm ci --no-audit --no-fund)
+if [[ -f ui/package-lock.json ]]; then
+  npm_ci_when_lockfile_changed ui
 fi

@@ -13,7 +13,7 @@ import time
 
 import pytest
 
-from conftest import BUILD, SHARED
+from conftest import BUILD
 from e2e_desktop import HOTKEY, PROGRAM, Desk, Tamberlyn, center, speech, write_settings
 from https_server import HttpsServer
 from test_pipeline import LAVAPIPE, LAVAPIPE_ONLY, NO_GPU, TEST_MODEL, install_model
@@ -38,7 +38,7 @@ def shapes_of(lines):
 
 pytestmark = [
     pytest.mark.skipif(not PROGRAM.exists(), reason="the desktop program is not built (-DTAMBERLYN_DESKTOP=ON)"),
-    pytest.mark.skipif(not TEST_MODEL.exists(), reason=f"shared fixtures missing: {SHARED / 'fixtures'}"),
+    pytest.mark.needs_shared(TEST_MODEL),
 ]
 
 

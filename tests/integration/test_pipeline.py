@@ -24,7 +24,7 @@ NO_GPU = {"VK_ICD_FILENAMES": "/nonexistent/vulkan-icd.json", "VK_DRIVER_FILES":
 # Only mesa's software device, so the GPU path is the same on every machine.
 LAVAPIPE_ONLY = {"VK_ICD_FILENAMES": str(LAVAPIPE), "VK_DRIVER_FILES": str(LAVAPIPE)}
 
-pytestmark = pytest.mark.skipif(not TEST_MODEL.exists(), reason=f"shared fixtures missing: {FIXTURES}")
+pytestmark = pytest.mark.needs_shared(TEST_MODEL)
 
 
 @pytest.fixture

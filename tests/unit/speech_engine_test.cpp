@@ -30,9 +30,21 @@ namespace {
 const fs::path SHARED = TAMBERLYN_SHARED_DIR;
 const fs::path TEST_MODEL = SHARED / "fixtures" / "for-tests-ggml-tiny.en.bin";
 
+bool on_ci()
+{
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && std::strcmp(ci, "true") == 0;
+}
+
+// Without the shared fixtures a developer's run skips these tests; a CI run (CI=true) fails them, so
+// a missing fixture folder cannot pass there unnoticed.
 #define REQUIRE_FIXTURES()                                                                          \
-    if (!fs::exists(TEST_MODEL))                                                                    \
-    GTEST_SKIP() << "shared test fixtures not found at " << SHARED
+    if (!fs::exists(TEST_MODEL)) {                                                                  \
+        if (on_ci())                                                                                \
+            GTEST_FAIL() << "shared test fixtures not found at " << SHARED << " (CI=true)";         \
+        else                                                                                        \
+            GTEST_SKIP() << "shared test fixtures not found at " << SHARED;                         \
+    }
 
 std::vector<std::int16_t> silence(double seconds) { return std::vector<std::int16_t>(std::size_t(16000 * seconds), 0); }
 
