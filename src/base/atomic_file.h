@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+// Whole-file reads and writes for the settings, the history and the other files the program keeps.
+// Any thread may call; none of them keeps anything after it returns.
 namespace tamberlyn {
 
 // Replaces the whole contents of `path` with `bytes` so that a crash, a full disk or a failed
@@ -15,16 +17,20 @@ namespace tamberlyn {
 // flushed to disk, and the temporary file is renamed over `path`. A link at `path` is followed,
 // so the file it points to is replaced. The new file keeps the permissions of the one it
 // replaces, except that its owner can always read and write it. Temporary files of `path` that
-// an interrupted write left behind are removed first. Fails with the system's error text; the
-// old file is then untouched and no temporary is left.
+// an interrupted write left behind are removed first. Blocks until the data is on disk. Writes
+// of one path from several threads or processes each land whole; the last rename wins. Fails
+// with the system's error text (e.g. "Permission denied", "No space left on device"); the old
+// file is then untouched and no temporary is left.
 Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
 // Removes the temporary files of `path` that writes cut short by a crash or a kill left behind.
-// A temporary that a write still in progress holds, in this process or another, is kept.
+// A temporary that a write still in progress holds, in this process or another, is kept. A link
+// at `path` is followed. Best effort: whatever cannot be listed or removed stays, silently.
 void remove_leftover_temporaries(const std::filesystem::path& path);
 
 // Flushes a folder's list of entries to disk, so that a file renamed or created in it is still
-// there after a power cut. Best effort: a folder that cannot be opened is skipped.
+// there after a power cut. Best effort: a folder that cannot be opened or flushed is skipped,
+// silently.
 void sync_folder(const std::filesystem::path& folder);
 
 // The whole file as bytes, or none when it is missing or cannot be read.

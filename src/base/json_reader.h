@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+// The program's JSON readers. Each returns a value the caller owns and keeps nothing; any thread
+// may call.
 namespace tamberlyn {
 
 // The deepest nesting of arrays and objects any reader accepts. Everything that walks a parsed
@@ -23,12 +25,13 @@ inline constexpr std::size_t MAX_JSON_DEPTH = 512;
 Result<nlohmann::json> parse_json(std::string_view text);
 
 // The reader of our own files: parse_json's rules with nothing but spaces, tabs, line feeds and
-// carriage returns around the value. Also refuses a byte-order mark, text that is not UTF-8 and
-// an object with a repeated key.
+// carriage returns around the value. Also refuses a byte-order mark ("expected value at line 1
+// column 1"), text that is not UTF-8 ("invalid JSON") and an object with a repeated key
+// ("duplicate field `<key>`"); every other refusal is "invalid JSON".
 Result<nlohmann::json> parse_json_strict(std::string_view text);
 
 // Describes a value the way reader messages name what they found: "null", "boolean `true`",
-// "integer `5`", "floating point `1.5`", "string \"x\"", "sequence", "map".
+// "integer `5`", "floating point `1.5`", "string \"x\"", "sequence", "map". The string is JSON-quoted and escaped; never fails.
 std::string describe_json_value(const nlohmann::json& value);
 
 }
