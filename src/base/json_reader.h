@@ -31,7 +31,8 @@ Result<nlohmann::json> parse_json(std::string_view text);
 Result<nlohmann::json> parse_json_strict(std::string_view text);
 
 // Describes a value the way reader messages name what they found: "null", "boolean `true`",
-// "integer `5`", "floating point `1.5`", "string \"x\"", "sequence", "map". The string is JSON-quoted and escaped; never fails.
+// "integer `5`", "floating point `1.5`", "string \"x\"", "sequence", "map"; a string
+// is shown JSON-quoted and escaped. Never fails.
 std::string describe_json_value(const nlohmann::json& value);
 
 }

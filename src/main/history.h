@@ -11,6 +11,7 @@
 
 namespace tamberlyn {
 
+// One delivered transcription. Times are in seconds; timestamp counts from the Unix epoch.
 struct HistoryEntry {
     std::string text;
     double timestamp = 0.0;
@@ -21,6 +22,7 @@ struct HistoryEntry {
     bool operator==(const HistoryEntry&) const = default;
 };
 
+// totalWords wraps modulo 2^32; avgWpm is words per minute of recording, 0 without any.
 struct HistoryStats {
     std::uint32_t totalEntries = 0;
     std::uint32_t totalWords = 0;
@@ -28,12 +30,22 @@ struct HistoryStats {
     double avgWpm = 0.0;
 };
 
+// The history keeps this many of the newest entries.
 constexpr std::size_t MAX_HISTORY_ENTRIES = 500;
 
+// Everything below may be called from any thread. A read sees a whole file, never a write in
+// progress.
+
+// <config_dir>/history.json; creates the configuration folder when it is missing.
 std::filesystem::path history_path();
-// The text of history.json as a list, oldest first; none when the text breaks any rule.
+// The text of history.json as a list, oldest first; none when the text breaks any rule: strict
+// JSON, an array whose entries are objects with all five keys (others ignored) or arrays of the
+// five in order, text a string, the times finite numbers, wordCount an integer of 32 bits.
 std::optional<std::vector<HistoryEntry>> history_parse(std::string_view text);
+// The saved list, oldest first; empty when history.json is missing or cannot be read.
 std::vector<HistoryEntry> load_history();
+// Replaces history.json whole. Fails with "Failed to write history: <system error>". Not
+// serialised with the two writers below; the program itself writes only through them.
 Status save_history(const std::vector<HistoryEntry>& entries);
 
 // Written and compact forms.
@@ -42,14 +54,21 @@ std::string history_serialize(const std::vector<HistoryEntry>& entries);
 std::string history_stats_serialize(const HistoryStats& stats);
 
 HistoryStats compute_history_stats(const std::vector<HistoryEntry>& entries);
+// The statistics of load_history's list.
 HistoryStats get_history_stats();
+// Saves an empty list, then removes the copies that append_history_entry moved aside. Fails with
+// "Failed to clear history: Failed to write history: <system error>", leaving the copies.
 Status clear_history();
 
 // The transcription worker's append: read, add, keep the newest 500, write; serialised with
-// clear_history. A history.json that exists but cannot be read is moved aside first.
+// clear_history. A history.json that exists but cannot be read is moved aside first, to
+// "history.json.unreadable-<Unix seconds>" (with "-2", "-3", ... when that name is taken). Reports
+// nothing: a file that cannot be moved aside is logged and the entry dropped; a failed write is
+// ignored.
 void append_history_entry(const HistoryEntry& entry);
 
-// Words are maximal runs of characters that are not Unicode White_Space.
+// Words are maximal runs of characters that are not Unicode White_Space; bytes that are not
+// UTF-8 count as word characters.
 std::uint32_t count_words(std::string_view text);
 
 }
