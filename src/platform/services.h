@@ -66,7 +66,8 @@ public:
     // waits 500 ms); callers treat any failure as "nothing to read".
     virtual Result<std::string> read_text() = 0;
     // Makes the program the clipboard's owner, holding a copy of `text`. Fails when the desktop
-    // refuses the ownership or, from another thread, the main loop does not run the hand-over.
+    // refuses the ownership or cannot be reached (the GTK one, called off the main thread, waits
+    // up to 10 s for the main loop to take the write).
     virtual Status write_text(std::string_view text) = 0;
 };
 
