@@ -22,7 +22,7 @@ struct HistoryEntry {
     bool operator==(const HistoryEntry&) const = default;
 };
 
-// totalWords wraps modulo 2^32; avgWpm is words per minute of recording, 0 without any.
+// totalWords wraps modulo 2^32; avgWpm is words per minute of recording, 0 without recording time.
 struct HistoryStats {
     std::uint32_t totalEntries = 0;
     std::uint32_t totalWords = 0;
@@ -40,7 +40,8 @@ constexpr std::size_t MAX_HISTORY_ENTRIES = 500;
 std::filesystem::path history_path();
 // The text of history.json as a list, oldest first; none when the text breaks any rule: strict
 // JSON, an array whose entries are objects with all five keys (others ignored) or arrays of the
-// five in order, text a string, the times finite numbers, wordCount an integer of 32 bits.
+// five in order, text a string, the three times finite numbers, wordCount written without sign,
+// fraction or exponent and below 2^32.
 std::optional<std::vector<HistoryEntry>> history_parse(std::string_view text);
 // The saved list, oldest first; empty when history.json is missing or cannot be read.
 std::vector<HistoryEntry> load_history();

@@ -11,8 +11,8 @@
 namespace tamberlyn {
 
 // The body of the tracker thread that start-up runs once: remembers the last foreground window
-// other than the pill in LAST_FOREGROUND_HWND, every 200 ms, forever. `app` must outlive the
-// process, as the program's handle does.
+// other than the pill in LAST_FOREGROUND_HWND, every 200 ms, forever. `app` must live as long as
+// the process, as the program's handle does.
 void foreground_tracker_thread(App& app);
 // The tracker's loop; returns within 200 ms once `stop` is set (the program never sets it, tests
 // do). A window of 0 (none known) is not remembered.
