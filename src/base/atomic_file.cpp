@@ -68,8 +68,8 @@ void remove_if_abandoned(const std::filesystem::path& candidate)
 {
     int fd = ::open(candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        // Earlier versions copied the replaced file's mode onto the temporary, so a leftover
-        // may not even be readable by its owner; no writer of today leaves one like that.
+        // A leftover that its owner cannot read (its mode was copied from an unreadable file)
+        // cannot be locked either; no writer in progress holds one like that open without a lock.
         if (errno == EACCES)
             (void)::unlink(candidate.c_str());
         return;

@@ -191,7 +191,6 @@ std::vector<HistoryEntry> load_history()
 Status save_history(const std::vector<HistoryEntry>& entries)
 {
     auto path = history_path();
-    // Encoding cannot fail with our writer, so there is no "Failed to serialize history: " path.
     if (auto written = write_file_atomically(path, history_file_text(entries)); !written)
         return make_error("Failed to write history: " + written.error());
     return Status::success();

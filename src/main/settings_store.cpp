@@ -216,7 +216,6 @@ Result<AppSettings> set_settings(App& app, const AppSettings& settings)
             return make_error(registered.error());
     }
 
-    // Encoding cannot fail with our writer, so there is no "Failed to serialize settings: " path.
     auto text = app_settings_file_text(settings);
     if (auto written = write_file_atomically(settings_path(), text); !written)
         return make_error("Failed to write settings: " + written.error());
