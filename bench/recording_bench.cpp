@@ -2,6 +2,7 @@
 // level thread's 80 ms tick and the audio library's callback, measured as the process's CPU time
 // over a few seconds of recording from SDL's dummy driver (silence at 48 kHz stereo).
 //   ./build/bench/recording_bench [seconds]
+#include "audio/sdl_audio_input.h"
 #include "base/background_work.h"
 #include "pipeline/recording.h"
 #include "support/fake_app.h"
@@ -66,15 +67,19 @@ int main(int argc, char** argv)
     ::setenv("SDL_AUDIODRIVER", "dummy", 1);
     testing::TempConfigDir config;
     testing::FakeApp fake;
+    // The real capture path: SDL's device callback rather than the tests' fake device.
+    const auto sdl_input = make_sdl_audio_input();
+    App app{fake.state, fake.shell,      fake.hotkeys,         fake.autostart, fake.clipboard,
+            fake.keys,  fake.foreground, fake.system_settings, *sdl_input};
 
     // The first start pays for starting SDL's audio subsystem; measure a later one.
-    if (!start_recording(fake.app).ok() || !stop_recording(fake.app).ok())
+    if (!start_recording(app).ok() || !stop_recording(app).ok())
         return 1;
     BackgroundWork::wait_until_idle();
 
     const double cpu_before = cpu_seconds();
     const auto wall_before = std::chrono::steady_clock::now();
-    if (auto started = start_recording(fake.app); !started) {
+    if (auto started = start_recording(app); !started) {
         std::fprintf(stderr, "recording_bench: %s\n", started.error().c_str());
         return 1;
     }
@@ -85,7 +90,7 @@ int main(int argc, char** argv)
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
     // Short of the worker's model lookup, stopping is the resampling of the whole recording.
     fake.state.is_transcribing.set(true);
-    (void)stop_recording(fake.app);
+    (void)stop_recording(app);
     fake.state.is_transcribing.set(false);
 
     std::printf("recording for %.1f s: %.1f ms of CPU time, %.3f %% of one core (target < 0.5 %% with the tracker)\n",

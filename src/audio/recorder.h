@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio/audio_input.h"
 #include "base/guarded.h"
 #include "base/result.h"
 
@@ -26,8 +27,11 @@ struct Recorder {
 };
 
 // Opens nothing itself: finds the default input device and its format, then starts the capture
-// thread, which opens the device. Fails with "No input device available" or "No input config: ...".
-Result<std::shared_ptr<Recorder>> recorder_start(std::uint32_t max_seconds);
+// thread, which opens a stream from `input` and closes it again before it ends. Fails with "No
+// input device available" or "No input config: ..."; a stream that cannot be opened or started
+// fails later, inside the capture thread, and only on standard error. `input` must outlive the
+// capture thread: `recorder_stop` returns only once it has ended.
+Result<std::shared_ptr<Recorder>> recorder_start(AudioInput& input, std::uint32_t max_seconds);
 // Asks the capture thread to stop, waits for it to end, then returns 16 kHz mono 16-bit samples.
 // Called once per recorder.
 std::vector<std::int16_t> recorder_stop(Recorder& recorder);

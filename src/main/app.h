@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio/audio_input.h"
 #include "main/app_state.h"
 #include "platform/services.h"
 #include "platform/shell.h"
@@ -14,7 +15,8 @@ namespace tamberlyn {
 //   main (start-up, commands, settings, history, hotkey, tray), above
 //   pipeline (recording control, transcription worker, text delivery) and
 //   models (catalogue, download), above
-//   audio (the recorder) and whisper (the speech engine), above
+//   audio (the recorder, the AudioInput interface and its SDL implementation) and
+//   whisper (the speech engine), above
 //   platform/services.h and platform/shell.h (the interfaces), above
 //   base (JSON, atomic files, guarded cells, results, clocks, text rules, background threads)
 //
@@ -22,7 +24,9 @@ namespace tamberlyn {
 // `Shell` (windows, pages, tray, the main thread's event loop) and the services of
 // platform/services.h (hotkey, start at login, clipboard, keys, foreground window, system
 // settings) are interfaces: platform/linux implements them with GTK, WebKitGTK and X11,
-// platform/headless with in-memory stand-ins. The core calls them only through this handle.
+// platform/headless with in-memory stand-ins. The microphone is one more interface, `AudioInput`
+// (audio/audio_input.h), which both programs implement with SDL (audio/sdl_audio_input.h). The
+// core calls them only through this handle.
 // Work reaches the main thread through `Shell::run_on_main_thread` and nothing else.
 //
 // The application handle: the shared state and every desktop service, chosen once at start-up.
@@ -37,6 +41,7 @@ struct App {
     KeySynthesizer& keys;
     ForegroundWindows& foreground;
     SystemSettings& system_settings;
+    AudioInput& audio_input;
 };
 
 }

@@ -48,7 +48,7 @@ Status start_recording(App& app)
     if (app.state.is_recording.get())
         return Status::success();
 
-    auto started = recorder_start(MAX_RECORDING_SECONDS);
+    auto started = recorder_start(app.audio_input, MAX_RECORDING_SECONDS);
     if (!started)
         return make_error(started.error());
     std::shared_ptr<Recorder> recorder = std::move(started).value();

@@ -132,7 +132,8 @@ private:
 TEST_F(Delivery, TheSavedTextReturnsOnlyAfterTheTargetHadTimeToPaste)
 {
     TimedClipboard timed(fake.clipboard);
-    App app{fake.state, fake.shell, fake.hotkeys, fake.autostart, timed, fake.keys, fake.foreground, fake.system_settings};
+    App app{fake.state, fake.shell,      fake.hotkeys,         fake.autostart,  timed,
+            fake.keys,  fake.foreground, fake.system_settings, fake.audio_input};
     fake.clipboard.text = "earlier";
     LAST_FOREGROUND_HWND.store(TARGET);
 
@@ -189,7 +190,7 @@ TEST_F(Delivery, ATargetThatLostTheFocusDuringTheClipboardWorkGetsNoKeystroke)
         FakeApp local;
         HookedClipboard hooked(local.clipboard);
         App app{local.state, local.shell, local.hotkeys, local.autostart, hooked, local.keys, local.foreground,
-                local.system_settings};
+                local.system_settings, local.audio_input};
         auto move_focus = [&] { local.foreground.current = c.now_active; };
         (c.during_read ? hooked.on_read : hooked.on_write) = move_focus;
         local.clipboard.text = "earlier";

@@ -1,52 +1,66 @@
-// A capture whose device cannot be opened fails inside the capture thread: standard error gets
+// A capture that cannot begin. A missing device or configuration refuses the recording at once;
+// a stream that cannot be opened or started fails inside the capture thread: standard error gets
 // the message, the recorder ends with no audio, and the worker reports "No audio recorded.".
+// Errors while the stream runs are reported and capture goes on.
 #include "audio/recorder.h"
 #include "base/background_work.h"
 #include "pipeline/recording.h"
-#include "support/sdl_leak_suppressions.h"
 #include "support/fake_app.h"
+#include "support/fake_audio_input.h"
 #include "support/temp_config.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <thread>
 
 using namespace tamberlyn;
 using namespace tamberlyn::testing;
 using namespace std::chrono_literals;
 
-namespace {
-
-// SDL's disk driver reads its "microphone" from a file; a missing file makes opening fail.
-const bool disk_audio = [] {
-    return ::setenv("SDL_AUDIODRIVER", "disk", 1) == 0
-        && ::setenv("SDL_DISKAUDIOFILEIN", "/nonexistent/tamberlyn-capture.raw", 1) == 0;
-}();
-
+TEST(RecorderFailure, NoDeviceOrConfigurationRefusesTheRecording)
+{
+    FakeAudioInput input;
+    input.device_present = false;
+    EXPECT_EQ(recorder_start(input, MAX_RECORDING_SECONDS).error(), "No input device available");
+    input.device_present = true;
+    input.fail_config_with = "the device is busy";
+    EXPECT_EQ(recorder_start(input, MAX_RECORDING_SECONDS).error(), "No input config: the device is busy");
+    EXPECT_FALSE(input.last_request().has_value());
 }
 
-TEST(RecorderFailure, StreamThatCannotBeBuiltLeavesAnEmptyRecording)
+TEST(RecorderFailure, StreamThatCannotBeBuiltOrStartedLeavesAnEmptyRecording)
 {
-    ASSERT_TRUE(disk_audio);
-    ::testing::internal::CaptureStderr();
-    auto recorder = recorder_start(MAX_RECORDING_SECONDS);
-    ASSERT_TRUE(recorder.ok()) << recorder.error();
-    while (recorder_capture_running(*recorder.value()))
-        std::this_thread::sleep_for(1ms);
-    const auto stderr_text = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(stderr_text.find("Audio capture thread error: Failed to build stream: "), std::string::npos) << stderr_text;
+    struct Case {
+        bool fails_to_open;
+        const char* message;
+    } cases[] = {
+        {true, "Audio capture thread error: Failed to build stream: no such device\n"},
+        {false, "Audio capture thread error: Failed to start stream: no such device\n"},
+    };
+    for (const auto& c : cases) {
+        FakeAudioInput input;
+        (c.fails_to_open ? input.fail_open_with : input.fail_start_with) = "no such device";
+        ::testing::internal::CaptureStderr();
+        auto recorder = recorder_start(input, MAX_RECORDING_SECONDS);
+        ASSERT_TRUE(recorder.ok()) << recorder.error();
+        while (recorder_capture_running(*recorder.value()))
+            std::this_thread::sleep_for(1ms);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.message);
+        // A stream that opened and would not start is closed again.
+        EXPECT_EQ(input.open_streams(), 0) << c.message;
 
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_TRUE(recorder_stop(*recorder.value()).empty());
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 100ms);
-    EXPECT_EQ(recorder_level(*recorder.value()), 0.0f);
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_TRUE(recorder_stop(*recorder.value()).empty());
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 100ms);
+        EXPECT_EQ(recorder_level(*recorder.value()), 0.0f);
+    }
 }
 
 TEST(RecorderFailure, FailedCaptureStillRecordsAndTheWorkerReportsNoAudio)
 {
     TempConfigDir config;
     FakeApp fake;
+    fake.audio_input.fail_open_with = "no such device";
     ASSERT_TRUE(start_recording(fake.app).ok());
     fake.state.recording_start.set(std::chrono::steady_clock::now() - 500ms);
     std::this_thread::sleep_for(200ms);
@@ -57,4 +71,22 @@ TEST(RecorderFailure, FailedCaptureStillRecordsAndTheWorkerReportsNoAudio)
     EXPECT_EQ(fake.shell.events_named("transcription-error").at(0).payload, R"("No audio recorded.")");
     EXPECT_EQ(fake.shell.events_named("audio-level").back().payload, "0.0");
     EXPECT_FALSE(fake.state.is_transcribing.get());
+}
+
+TEST(RecorderFailure, StreamErrorsAreReportedAndCaptureGoesOn)
+{
+    FakeAudioInput input;
+    input.live = false;
+    input.config = {1, 16000, SampleFormat::F32};
+    auto recorder = recorder_start(input, MAX_RECORDING_SECONDS);
+    ASSERT_TRUE(recorder.ok()) << recorder.error();
+    ASSERT_TRUE(input.wait_until_started(5s));
+
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(input.report_error("the sound server went away"));
+    const std::vector<float> chunk{0.5f, -0.25f};
+    EXPECT_TRUE(input.deliver(std::span<const float>(chunk)));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Audio stream error: the sound server went away\n");
+    EXPECT_TRUE(recorder_capture_running(*recorder.value()));
+    EXPECT_EQ(recorder_stop(*recorder.value()), (std::vector<std::int16_t>{16383, -8191}));
 }

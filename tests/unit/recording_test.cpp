@@ -1,15 +1,13 @@
-// Recording control over SDL's dummy audio driver: a real capture thread and device callback
-// delivering silence, the events of a start and a stop, the 0.35 s rule and the worker hand-off.
+// Recording control over a fake device that delivers silence in real time: a real capture thread
+// and data callback, the events of a start and a stop, the 0.35 s rule and the worker hand-off.
 #include "audio/recorder.h"
 #include "base/background_work.h"
 #include "pipeline/recording.h"
-#include "support/sdl_leak_suppressions.h"
 #include "support/fake_app.h"
 #include "support/temp_config.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <thread>
 
 using namespace tamberlyn;
@@ -17,9 +15,6 @@ using namespace tamberlyn::testing;
 using namespace std::chrono_literals;
 
 namespace {
-
-// SDL picks its driver once per process, at the first recording.
-const bool dummy_audio = [] { return ::setenv("SDL_AUDIODRIVER", "dummy", 1) == 0; }();
 
 std::vector<std::string> names(const std::vector<RecordedEvent>& events)
 {
@@ -43,7 +38,6 @@ double stopped_duration(FakeShell& shell)
 
 TEST(RecordingControl, StartAndStopSendTheirEventsAndHandTheAudioToTheWorker)
 {
-    ASSERT_TRUE(dummy_audio);
     TempConfigDir config;
     FakeApp fake;
 
@@ -150,7 +144,7 @@ TEST(RecordingControl, DurationIsWallTimeFromTheStoredStartInstant)
     } cases[] = {{std::nullopt, false}, {349ms, false}, {350ms, true}, {150s, true}};
     for (const auto& c : cases) {
         FakeApp fake;
-        auto recorder = recorder_start(MAX_RECORDING_SECONDS);
+        auto recorder = recorder_start(fake.audio_input, MAX_RECORDING_SECONDS);
         ASSERT_TRUE(recorder.ok()) << recorder.error();
         fake.state.recorder.set(recorder.value());
         fake.state.is_recording.set(true);

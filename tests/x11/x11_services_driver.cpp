@@ -92,6 +92,16 @@ public:
     void open_microphone_settings() override {}
 };
 
+class NoAudioInput final : public AudioInput {
+public:
+    bool has_default_device() override { return false; }
+    Result<InputConfig> default_config() override { return make_error("not part of the services driver"); }
+    Result<std::unique_ptr<InputStream>> open_stream(const StreamRequest&, StreamCallbacks) override
+    {
+        return make_error("not part of the services driver");
+    }
+};
+
 std::string rest_of(std::istringstream& words)
 {
     std::string rest;
@@ -138,7 +148,7 @@ public:
         : clipboard(linux_desktop::make_gtk_clipboard(shell))
         , keys(linux_desktop::make_xtest_key_synthesizer())
         , foreground(linux_desktop::make_ewmh_foreground_windows())
-        , app{state, shell, hotkeys, autostart, *clipboard, *keys, *foreground, system_settings}
+        , app{state, shell, hotkeys, autostart, *clipboard, *keys, *foreground, system_settings, audio_input}
     {
     }
 
@@ -223,6 +233,7 @@ private:
     NoHotkeys hotkeys;
     NoAutostart autostart;
     NoSystemSettings system_settings;
+    NoAudioInput audio_input;
     AppState state{AppSettings{}, false};
     std::unique_ptr<Clipboard> clipboard;
     std::unique_ptr<KeySynthesizer> keys;

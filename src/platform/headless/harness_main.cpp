@@ -2,6 +2,7 @@
 // integration tests. The protocol is described in the README's "Testing" section.
 
 #include "main/app.h"
+#include "audio/sdl_audio_input.h"
 #include "base/background_work.h"
 #include "main/commands.h"
 #include "main/program_exit.h"
@@ -192,7 +193,9 @@ int main()
     HarnessKeys keys(output);
     HarnessForeground foreground(output);
     HarnessSystemSettings system_settings(output);
-    App app{*startup.state, shell, hotkeys, *autostart, clipboard, keys, foreground, system_settings};
+    // The harness records from the real sound server, as the desktop program does.
+    auto audio_input = make_sdl_audio_input();
+    App app{*startup.state, shell, hotkeys, *autostart, clipboard, keys, foreground, system_settings, *audio_input};
     Harness harness{output, loop, tasks, shell, hotkeys, app};
 
     // The setup hook runs on the main thread before any input is handled, as in the desktop

@@ -1,5 +1,6 @@
 #include "platform/linux/desktop_program.h"
 
+#include "audio/sdl_audio_input.h"
 #include "main/program_exit.h"
 #include "platform/linux/desktop_services.h"
 #include "platform/linux/gtk_shell.h"
@@ -40,6 +41,7 @@ struct ProgramBuilder::Parts {
     std::unique_ptr<KeySynthesizer> keys;
     std::unique_ptr<ForegroundWindows> foreground;
     std::unique_ptr<SystemSettings> system_settings;
+    std::unique_ptr<AudioInput> audio_input;
     std::unique_ptr<App> app;
 };
 
@@ -107,6 +109,7 @@ int ProgramBuilder::run(ShellContext context)
     parts.keys = make_xtest_key_synthesizer();
     parts.foreground = make_ewmh_foreground_windows();
     parts.system_settings = linux_services::make_system_settings();
+    parts.audio_input = make_sdl_audio_input();
     parts.app = std::make_unique<App>(App{
         .state = *parts.state,
         .shell = *parts.shell,
@@ -116,6 +119,7 @@ int ProgramBuilder::run(ShellContext context)
         .keys = *parts.keys,
         .foreground = *parts.foreground,
         .system_settings = *parts.system_settings,
+        .audio_input = *parts.audio_input,
     });
     parts.shell->attach(*parts.app, parts.handler);
 

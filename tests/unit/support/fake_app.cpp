@@ -200,7 +200,7 @@ bool FakeForeground::set_foreground_window(NativeWindow window)
 
 FakeApp::FakeApp(AppSettings settings, bool gpu)
     : state(std::move(settings), gpu)
-    , app{state, shell, hotkeys, autostart, clipboard, keys, foreground, system_settings}
+    , app{state, shell, hotkeys, autostart, clipboard, keys, foreground, system_settings, audio_input}
 {
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "main/app.h"
+#include "support/fake_audio_input.h"
 
 #include <deque>
 #include <functional>
@@ -124,6 +125,7 @@ struct FakeApp {
     FakeKeys keys;
     FakeForeground foreground;
     FakeSystemSettings system_settings;
+    FakeAudioInput audio_input;
     App app;
 };
 

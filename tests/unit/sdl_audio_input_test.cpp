@@ -1,0 +1,116 @@
+// The SDL audio input over SDL's disk driver, which reads its "microphone" from a raw file of
+// samples in the stream's format: the default configuration the driver leaves unknown, blocks of
+// the size asked for, the file's samples in order, and a device that cannot be opened.
+#include "audio/recorder.h"
+#include "audio/sdl_audio_input.h"
+#include "audio/sound_server.h"
+#include "pipeline/recording.h"
+#include "support/sdl_leak_suppressions.h"
+#include "support/temp_config.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+using namespace tamberlyn;
+using namespace tamberlyn::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+// SDL reads the driver's name once per process, when its audio subsystem starts; the disk driver
+// reads its input file's name at every open.
+void use_disk_input(const std::filesystem::path& file)
+{
+    ASSERT_EQ(::setenv("SDL_AUDIODRIVER", "disk", 1), 0);
+    ASSERT_EQ(::setenv("SDL_DISKAUDIOFILEIN", file.c_str(), 1), 0);
+}
+
+}
+
+TEST(SdlAudioInput, StreamThatCannotBeBuiltLeavesAnEmptyRecording)
+{
+    use_disk_input("/nonexistent/tamberlyn-capture.raw");
+    auto input = make_sdl_audio_input();
+    ::testing::internal::CaptureStderr();
+    auto recorder = recorder_start(*input, MAX_RECORDING_SECONDS);
+    ASSERT_TRUE(recorder.ok()) << recorder.error();
+    while (recorder_capture_running(*recorder.value()))
+        std::this_thread::sleep_for(1ms);
+    const auto stderr_text = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(stderr_text.find("Audio capture thread error: Failed to build stream: "), std::string::npos) << stderr_text;
+
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(recorder_stop(*recorder.value()).empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 100ms);
+    EXPECT_EQ(recorder_level(*recorder.value()), 0.0f);
+}
+
+TEST(SdlAudioInput, DeliversTheDeviceAudioInBlocksOfTheRequestedSize)
+{
+    TempConfigDir dir;
+    std::vector<float> file_samples(2 * 480 * 3);
+    for (std::size_t i = 0; i < file_samples.size(); ++i)
+        file_samples[i] = static_cast<float>(i) / 4096.0f;
+    const auto file = dir.path() / "capture.raw";
+    write_file(file, std::string_view(reinterpret_cast<const char*>(file_samples.data()),
+                                      file_samples.size() * sizeof(float)));
+    use_disk_input(file);
+    auto input = make_sdl_audio_input();
+
+    // The disk driver names no format: the stand-ins for what it leaves unknown.
+    ASSERT_TRUE(input->has_default_device());
+    const auto config = input->default_config();
+    ASSERT_TRUE(config.ok()) << config.error();
+    EXPECT_EQ(config.value().channels, 2);
+    EXPECT_EQ(config.value().sample_rate, 48000u);
+
+    std::mutex mutex;
+    std::vector<std::size_t> chunk_sizes;
+    std::vector<float> received;
+    StreamCallbacks callbacks;
+    callbacks.on_f32 = [&](std::span<const float> samples) {
+        std::lock_guard lock(mutex);
+        chunk_sizes.push_back(samples.size());
+        received.insert(received.end(), samples.begin(), samples.end());
+    };
+    callbacks.on_error = [](std::string_view text) { ADD_FAILURE() << text; };
+    auto stream = input->open_stream({2, 48000, StreamFormat::F32, 480}, std::move(callbacks));
+    ASSERT_TRUE(stream.ok()) << stream.error();
+    ASSERT_TRUE(stream.value()->start().ok());
+    for (int waited = 0; waited < 500; ++waited) {
+        {
+            std::lock_guard lock(mutex);
+            if (received.size() >= file_samples.size())
+                break;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    stream.value().reset();
+
+    std::lock_guard lock(mutex);
+    ASSERT_GE(received.size(), file_samples.size());
+    EXPECT_EQ(std::vector<float>(received.begin(), received.begin() + file_samples.size()), file_samples);
+    for (const auto size : chunk_sizes)
+        EXPECT_EQ(size, 960u);
+}
+
+TEST(SdlAudioInput, DriverListsLoseOnlyTheNamedDriver)
+{
+    struct Case {
+        const char* drivers;
+        const char* name;
+        const char* kept;
+    } cases[] = {
+        {"pulseaudio", "pulseaudio", ""},
+        {"pulseaudio,alsa", "pulseaudio", "alsa"},
+        {"alsa,pulseaudio,,jack,", "pulseaudio", "alsa,jack"},
+        {"pulseaudio2,alsa", "pulseaudio", "pulseaudio2,alsa"},
+        {"", "pulseaudio", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(driver_list_without(c.drivers, c.name), c.kept) << c.drivers;
+}
