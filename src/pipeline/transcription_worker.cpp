@@ -158,6 +158,10 @@ void transcription_worker(App app, const TranscriptionServices& services)
     } catch (...) {
         // Reporting is best effort; nothing may leave the thread.
     }
+    // The samples and the decoding state are gone by now; once the outcome is out, give back the
+    // memory they held.
+    outcome.reset();
+    release_freed_memory();
 }
 
 void start_transcription_thread(App app)

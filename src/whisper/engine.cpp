@@ -14,6 +14,10 @@
 #include <mutex>
 #include <system_error>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace tamberlyn {
 
 namespace {
@@ -189,6 +193,13 @@ Result<std::string> transcribe_samples(EngineState& engine, const std::vector<st
             return make_error("No model loaded. Download a model first.");
         return run_whisper(*model, samples, language);
     });
+}
+
+void release_freed_memory()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
 }
 
 std::string backend_name(EngineState& engine)

@@ -35,6 +35,12 @@ std::string backend_name(EngineState& engine);
 Result<std::string> run_whisper(const LoadedModel& model, const std::vector<std::int16_t>& samples,
                                 const std::string& language);
 
+// Hands the heap memory that a finished run freed back to the system. Each run creates and frees
+// a decoding state with large compute buffers; glibc would otherwise keep the freed pages for the
+// life of the process, and a program that runs all day should not hold them. Costs a few
+// milliseconds; call it when no result is waiting on it.
+void release_freed_memory();
+
 // whisper.cpp's and ggml's log output goes to standard error, never to standard output (which
 // the headless harness keeps for its protocol). Idempotent; the engine calls it itself.
 void route_engine_logs_to_stderr();

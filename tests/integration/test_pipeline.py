@@ -2,6 +2,7 @@
 microphone, the real SDL2 capture, the real whisper.cpp engine, and the events, perf lines and
 history that a recording leaves."""
 import json
+import os
 import pathlib
 import re
 import statistics
@@ -21,8 +22,11 @@ FIXED_MODEL_TOOL = SHARED / "tools" / "fixed-model.py"
 LAVAPIPE = pathlib.Path("/usr/share/vulkan/icd.d/lvp_icd.x86_64.json")
 # ggml finds no Vulkan driver at all, so the program sees no GPU device.
 NO_GPU = {"VK_ICD_FILENAMES": "/nonexistent/vulkan-icd.json", "VK_DRIVER_FILES": "/nonexistent/vulkan-icd.json"}
-# Only mesa's software device, so the GPU path is the same on every machine.
-LAVAPIPE_ONLY = {"VK_ICD_FILENAMES": str(LAVAPIPE), "VK_DRIVER_FILES": str(LAVAPIPE)}
+# Only mesa's software device, left to ggml's own choice: a Vulkan device of CPU type is no GPU
+# to the program, so it runs on the CPU.
+LAVAPIPE_UNNAMED = {"VK_ICD_FILENAMES": str(LAVAPIPE), "VK_DRIVER_FILES": str(LAVAPIPE)}
+# The same device named for ggml, as a user may name it, so the GPU path is the same on every machine.
+LAVAPIPE_ONLY = {**LAVAPIPE_UNNAMED, "GGML_VK_VISIBLE_DEVICES": "0"}
 
 pytestmark = pytest.mark.needs_shared(TEST_MODEL)
 
@@ -99,13 +103,17 @@ def samples_acquired(config_dir):
     return int(match.group(1))
 
 
-@pytest.mark.parametrize("backend", ["cpu", "vulkan"])
-def test_speech_is_transcribed_delivered_and_remembered(config_dir, mic, backend):
-    if backend == "vulkan" and not LAVAPIPE.exists():
+@pytest.mark.parametrize("gpu, backend", [(NO_GPU, "cpu"), (LAVAPIPE_ONLY, "vulkan"), (LAVAPIPE_UNNAMED, "cpu")],
+                         ids=["no-vulkan-device", "lavapipe-named", "lavapipe-unnamed"])
+def test_speech_is_transcribed_delivered_and_remembered(config_dir, mic, gpu, backend):
+    if gpu is not NO_GPU and not LAVAPIPE.exists():
         pytest.skip("mesa's lavapipe Vulkan driver is not installed")
+    if gpu is LAVAPIPE_UNNAMED and "GGML_VK_VISIBLE_DEVICES" in os.environ:
+        pytest.skip("GGML_VK_VISIBLE_DEVICES is set for the tests")
     install_model(config_dir, sentence="Hello world.")
     speech = read_wav_16k_mono(JFK)[: 16000 * 2 * 2]
-    with Harness(config_dir, env={**mic.env, **(NO_GPU if backend == "cpu" else LAVAPIPE_ONLY)}) as h:
+    with Harness(config_dir, env={**mic.env, **gpu}) as h:
+        assert h.call("get_capabilities")["value"]["hasVulkanDevice"] is (backend == "vulkan")
         mark, duration = dictate(h, mic, 2.0, speech, use_hotkey=True)
         result = h.wait_event("transcription-result", timeout=120, start=mark)
         final = h.wait_event("app-status", start=h.lines.index(result))

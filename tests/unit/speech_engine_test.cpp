@@ -29,6 +29,19 @@ namespace {
 
 const fs::path SHARED = TAMBERLYN_SHARED_DIR;
 const fs::path TEST_MODEL = SHARED / "fixtures" / "for-tests-ggml-tiny.en.bin";
+const char* const LAVAPIPE = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+
+// The GPU path runs on mesa's software Vulkan device, the same on every machine, named for ggml as
+// a user would name it: ggml picks no CPU-type device by itself. Set before ggml first lists its
+// devices; a driver or device chosen in the environment is left alone.
+const bool LAVAPIPE_NAMED = [] {
+    if (!fs::exists(LAVAPIPE) || std::getenv("VK_ICD_FILENAMES") || std::getenv("VK_DRIVER_FILES"))
+        return false;
+    setenv("VK_ICD_FILENAMES", LAVAPIPE, 0);
+    setenv("VK_DRIVER_FILES", LAVAPIPE, 0);
+    setenv("GGML_VK_VISIBLE_DEVICES", "0", 0);
+    return true;
+}();
 
 bool on_ci()
 {
@@ -196,7 +209,7 @@ TEST(SpeechEngine, GpuDeviceIsTriedFirstAndACorruptFileReportsTheCpuAttempt)
 {
     REQUIRE_FIXTURES();
     if (!gpu_device_present())
-        GTEST_SKIP() << "no GPU device (mesa's lavapipe provides one)";
+        GTEST_SKIP() << "no GPU device" << (LAVAPIPE_NAMED ? "" : " (mesa's lavapipe provides one)");
     // The small fixed model: the tiny test model takes minutes on a software Vulkan device.
     TempConfigDir dir;
     const auto model = fixed_model(dir.path(), "On the GPU.");
@@ -215,6 +228,31 @@ TEST(SpeechEngine, GpuDeviceIsTriedFirstAndACorruptFileReportsTheCpuAttempt)
                   "Failed to load model with cpu backend: ", 0),
               0u);
     EXPECT_TRUE(engine.use_gpu.get());
+}
+
+TEST(GpuProbe, AVulkanDeviceOfCpuTypeCountsOnlyWhenGgmlWouldPickAnotherDevice)
+{
+    using enum VulkanDeviceType;
+    const struct {
+        std::vector<VulkanDeviceType> loader_order;
+        bool has_gpu;
+    } cases[] = {
+        {{}, false},
+        {{Cpu}, false},                    // mesa's lavapipe alone
+        {{Cpu, Cpu}, false},
+        {{IntegratedGpu, Cpu}, true},      // the loader's usual order
+        {{DiscreteGpu, IntegratedGpu, Cpu}, true},
+        {{Cpu, DiscreteGpu}, true},        // every discrete GPU wherever it stands
+        {{Cpu, IntegratedGpu}, false},     // no discrete GPU: ggml takes the first device only
+        {{VirtualGpu, Cpu}, true},
+        {{Other}, true},
+    };
+    for (const auto& c : cases) {
+        std::string order;
+        for (auto type : c.loader_order)
+            order += std::to_string(static_cast<int>(type)) + " ";
+        EXPECT_EQ(default_vulkan_choice_has_gpu(c.loader_order), c.has_gpu) << "types " << order;
+    }
 }
 
 TEST(SpeechEngine, WithoutAModelTheBackendNameFollowsTheGpuProbe)
