@@ -87,7 +87,8 @@ long perf_ms(const std::string& line) { return std::stol(line.substr(line.rfind(
 
 int main(int argc, char** argv)
 {
-    const std::string model = argc > 1 && *argv[1] ? argv[1] : (SHARED / "fixtures" / "for-tests-ggml-tiny.en.bin").string();
+    const std::string model = argc > 1 && *argv[1] ? argv[1]
+                                                   : (SHARED / "fixtures" / "for-tests-ggml-tiny.en.bin").string();
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
     auto samples = read_wav(SHARED / "fixtures" / "jfk.wav");
     if (samples.empty() || !std::filesystem::exists(model)) {
@@ -130,7 +131,8 @@ int main(int argc, char** argv)
     // On a busy machine the fastest run is the steadiest estimate of the work itself.
     const double fastest_direct = *std::min_element(direct.begin(), direct.end());
     const double fastest_pipeline = *std::min_element(pipeline.begin(), pipeline.end());
-    std::printf("whisper.cpp directly: median %.1f ms, fastest %.1f ms\n", median(direct) * 1000, fastest_direct * 1000);
+    std::printf("whisper.cpp directly: median %.1f ms, fastest %.1f ms\n", median(direct) * 1000,
+                fastest_direct * 1000);
     std::printf("transcribe step:      median %.1f ms, fastest %.1f ms\n", median(pipeline) * 1000,
                 fastest_pipeline * 1000);
     std::printf("ratio (target <= 1.05): medians %.3f, fastest %.3f\n", median(pipeline) / median(direct),

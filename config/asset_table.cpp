@@ -57,8 +57,8 @@ Result<std::string> decompress_asset(const AssetEntry& entry)
             continue;
         if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT)
             return make_error("embedded file " + std::string(entry.path) + " is truncated");
-        return make_error("embedded file " + std::string(entry.path) + " is not valid Brotli data: " +
-                          BrotliDecoderErrorString(BrotliDecoderGetErrorCode(decoder.get())));
+        return make_error("embedded file " + std::string(entry.path) + " is not valid Brotli data: "
+                          + BrotliDecoderErrorString(BrotliDecoderGetErrorCode(decoder.get())));
     }
 }
 

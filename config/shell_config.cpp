@@ -65,11 +65,7 @@ constexpr AppIdentity IDENTITY{
 // for events, closing the page's own window and moving it by its drag regions (with toggling
 // maximise on a double click there). Anything else a page asks of the shell is refused.
 constexpr std::array<std::string_view, 5> PAGE_OPERATIONS = {
-    "event.listen",
-    "event.unlisten",
-    "window.close",
-    "window.startDragging",
-    "window.toggleMaximize",
+    "event.listen", "event.unlisten", "window.close", "window.startDragging", "window.toggleMaximize",
 };
 
 constexpr std::array<std::string_view, 2> PAGE_WINDOWS = {"pill", "settings"};

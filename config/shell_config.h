@@ -1,7 +1,7 @@
 #pragma once
 
-#include "config/asset_table.h"
 #include "base/result.h"
+#include "config/asset_table.h"
 #include "platform/shell.h"
 
 #include <array>
@@ -88,8 +88,8 @@ struct UiCapability {
 
 // Whether a page of the window labelled `window_label` may call the shell operation `operation`
 // (for example "window.close"). `local_page` is true when the page is served from the assets.
-bool capability_allows(const UiCapability& capability, std::string_view window_label,
-                       std::string_view operation, bool local_page);
+bool capability_allows(const UiCapability& capability, std::string_view window_label, std::string_view operation,
+                       bool local_page);
 
 struct ShellContext {
     ShellConfig config;

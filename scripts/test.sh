@@ -9,6 +9,9 @@ cd "$(dirname "$0")/.."
 export BUILD_DIR=${BUILD_DIR:-build}
 bash scripts/install-deps.sh --with-tests
 
+echo "== C++ layout (.clang-format)"
+bash scripts/check-format.sh
+
 echo "== build"
 bash scripts/build.sh
 

@@ -72,7 +72,7 @@ public:
     // callbacks are kept, and called, until the stream is destroyed; the caller keeps what they
     // refer to alive until then.
     virtual Result<std::unique_ptr<InputStream>> open_stream(const StreamRequest& request,
-                                                              StreamCallbacks callbacks) = 0;
+                                                             StreamCallbacks callbacks) = 0;
 };
 
 }

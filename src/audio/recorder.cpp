@@ -105,8 +105,7 @@ std::optional<std::string> capture_thread_main(AudioInput& input, const InputCon
 }
 
 void capture_thread(std::unique_ptr<BackgroundWork> work, AudioInput& input, InputConfig config,
-                    InputCallbackState callback_state,
-                    std::shared_ptr<std::atomic<bool>> stop_requested,
+                    InputCallbackState callback_state, std::shared_ptr<std::atomic<bool>> stop_requested,
                     std::shared_ptr<std::atomic<bool>> capture_running)
 {
     std::optional<std::string> error;
@@ -165,9 +164,8 @@ std::vector<std::int16_t> recorder_stop(Recorder& recorder)
     while (recorder.capture_running->load())
         std::this_thread::sleep_for(2ms);
 
-    return recorder.sample_buffer->with_lock([&](std::vector<float>& samples) {
-        return convert_recording(samples, recorder.device_sample_rate->get());
-    });
+    return recorder.sample_buffer->with_lock(
+        [&](std::vector<float>& samples) { return convert_recording(samples, recorder.device_sample_rate->get()); });
 }
 
 float recorder_level(Recorder& recorder) { return recorder.input_level->get(); }

@@ -20,7 +20,8 @@ struct Recorder {
     std::shared_ptr<Guarded<std::vector<float>>> sample_buffer = std::make_shared<Guarded<std::vector<float>>>();
     // The last chunk's level, 0 to 1.
     std::shared_ptr<Guarded<float>> input_level = std::make_shared<Guarded<float>>(0.0f);
-    std::shared_ptr<Guarded<std::uint32_t>> device_sample_rate = std::make_shared<Guarded<std::uint32_t>>(TARGET_SAMPLE_RATE);
+    std::shared_ptr<Guarded<std::uint32_t>> device_sample_rate = std::make_shared<Guarded<std::uint32_t>>(
+        TARGET_SAMPLE_RATE);
     // True from creation, so nobody mistakes a capture that has not started yet for one that ended.
     std::shared_ptr<std::atomic<bool>> capture_running = std::make_shared<std::atomic<bool>>(true);
     std::shared_ptr<std::atomic<bool>> stop_requested = std::make_shared<std::atomic<bool>>(false);

@@ -15,8 +15,7 @@ inline float sample_as_float(std::int16_t sample) { return static_cast<float>(sa
 
 // Down-mixes whole and partial frames into `mono`, which must hold ceil(size / channels) samples;
 // returns how many it wrote.
-template <class Sample>
-std::size_t downmix_into(std::span<const Sample> interleaved, std::size_t channels, float* mono)
+template <class Sample> std::size_t downmix_into(std::span<const Sample> interleaved, std::size_t channels, float* mono)
 {
     const auto divisor = static_cast<float>(channels);
     std::size_t written = 0;
@@ -141,8 +140,7 @@ namespace {
 
 template <class Sample>
 void process_chunk(std::span<const Sample> interleaved, std::size_t channels, std::span<float> mono,
-                   Guarded<std::vector<float>>& sample_buffer, Guarded<float>& input_level,
-                   std::uint64_t max_samples)
+                   Guarded<std::vector<float>>& sample_buffer, Guarded<float>& input_level, std::uint64_t max_samples)
 {
     channels = std::max<std::size_t>(channels, 1);
     if (mono.empty())

@@ -132,7 +132,8 @@ private:
     {
         if (!m_reported_stop && SDL_GetAudioDeviceStatus(m_device) == SDL_AUDIO_STOPPED) {
             m_reported_stop = true;
-            m_callbacks.on_error("the input device stopped delivering audio (disconnected or the sound server went away)");
+            m_callbacks.on_error(
+                "the input device stopped delivering audio (disconnected or the sound server went away)");
         }
     }
 
@@ -195,7 +196,8 @@ public:
 
     Result<std::unique_ptr<InputStream>> open_stream(const StreamRequest& request, StreamCallbacks callbacks) override
     {
-        const bool has_data_callback = request.format == StreamFormat::I16 ? bool(callbacks.on_i16) : bool(callbacks.on_f32);
+        const bool has_data_callback = request.format == StreamFormat::I16 ? bool(callbacks.on_i16)
+                                                                           : bool(callbacks.on_f32);
         if (!has_data_callback || !callbacks.on_error)
             return make_error("no callback for the stream's format");
         auto stream = std::make_unique<SdlInputStream>(std::move(callbacks));

@@ -97,7 +97,7 @@ int create_locked_temporary(const std::filesystem::path& path, std::string& temp
         while (locked != 0 && errno == EINTR);
         // A file system without locks leaves the temporary unguarded, as before locks were used;
         // the clean-up cannot lock it either and so never removes it.
-        struct stat created {};
+        struct stat created { };
         if (locked != 0 || (::fstat(fd, &created) == 0 && created.st_nlink > 0))
             return fd;
         ::close(fd);
@@ -142,7 +142,7 @@ Status write_file_atomically(const std::filesystem::path& requested, std::string
     // Keep the permissions of the file being replaced, but never lock its owner out: a file the
     // owner cannot read would lose the saved contents at the next start. A new file stays
     // private to the user.
-    struct stat old_stat {};
+    struct stat old_stat { };
     if (::stat(path.c_str(), &old_stat) == 0 && S_ISREG(old_stat.st_mode))
         (void)::fchmod(fd, (old_stat.st_mode & 07777) | S_IRUSR | S_IWUSR);
 

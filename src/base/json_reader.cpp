@@ -18,7 +18,10 @@ enum class RepeatedKeys { KeepLast, Refuse };
 // hundreds of megabytes) and only a recursive walk could measure it afterwards.
 class BoundedBuilder final : public nlohmann::json_sax<json> {
 public:
-    explicit BoundedBuilder(RepeatedKeys repeated_keys) : m_repeated_keys(repeated_keys) {}
+    explicit BoundedBuilder(RepeatedKeys repeated_keys)
+        : m_repeated_keys(repeated_keys)
+    {
+    }
 
     bool null() override { return add(json(nullptr)); }
     bool boolean(bool value) override { return add(json(value)); }
@@ -113,8 +116,8 @@ Result<json> parse_json(std::string_view text) { return parse_bounded(text, Repe
 Result<json> parse_json_strict(std::string_view text)
 {
     // nlohmann's parser quietly skips a UTF-8 byte-order mark; our files must not start with one.
-    if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF
-        && static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
+    if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF && static_cast<unsigned char>(text[1]) == 0xBB
+        && static_cast<unsigned char>(text[2]) == 0xBF)
         return make_error("expected value at line 1 column 1");
     return parse_bounded(text, RepeatedKeys::Refuse);
 }

@@ -38,8 +38,7 @@ void append_escaped(std::string& out, std::string_view text)
 // Lays out shortest round-trip digits in the one form the program's files and events use:
 // plain decimal notation for moderate exponents ("0.001234", "12340000000.0"), otherwise
 // scientific notation with a bare exponent ("1e20", "1.5e-7").
-template <class Float>
-std::string format_shortest(Float value, int max_plain_exponent, int min_plain_exponent)
+template <class Float> std::string format_shortest(Float value, int max_plain_exponent, int min_plain_exponent)
 {
     if (std::isnan(value) || std::isinf(value))
         return "null";  // JSON has no such numbers

@@ -16,7 +16,10 @@ class JsonWriter {
 public:
     enum class Style { Compact, Pretty };
 
-    explicit JsonWriter(Style style = Style::Compact) : m_style(style) {}
+    explicit JsonWriter(Style style = Style::Compact)
+        : m_style(style)
+    {
+    }
 
     JsonWriter& begin_object();
     JsonWriter& end_object();

@@ -18,11 +18,16 @@ std::string system_error_text(int code);
 
 // A value or an error. value() only after ok() and error() only after !ok(): the other way round
 // throws std::bad_variant_access.
-template <class T>
-class [[nodiscard]] Result {
+template <class T> class [[nodiscard]] Result {
 public:
-    Result(T value) : m_state(std::move(value)) {}
-    Result(Error error) : m_state(std::move(error)) {}
+    Result(T value)
+        : m_state(std::move(value))
+    {
+    }
+    Result(Error error)
+        : m_state(std::move(error))
+    {
+    }
 
     bool ok() const { return m_state.index() == 0; }
     explicit operator bool() const { return ok(); }
@@ -40,7 +45,11 @@ private:
 class [[nodiscard]] Status {
 public:
     Status() = default;
-    Status(Error error) : m_failed(true), m_message(std::move(error.message)) {}
+    Status(Error error)
+        : m_failed(true)
+        , m_message(std::move(error.message))
+    {
+    }
 
     static Status success() { return {}; }
     bool ok() const { return !m_failed; }

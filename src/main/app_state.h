@@ -1,8 +1,8 @@
 #pragma once
 
+#include "base/guarded.h"
 #include "base/native_window.h"
 #include "main/app_settings.h"
-#include "base/guarded.h"
 #include "whisper/engine_state.h"
 
 #include <atomic>

@@ -22,11 +22,16 @@ void emit_app_status(App& app, StatusKind kind, std::string message)
 
     JsonWriter json;
     json.begin_object()
-        .key("state").string(status_kind_name(kind))
-        .key("message").string(message)
-        .key("recordingDuration").f64(duration)
-        .key("canAutoPaste").boolean(true)
-        .key("outputMode").string(output_mode_name(output_mode))
+        .key("state")
+        .string(status_kind_name(kind))
+        .key("message")
+        .string(message)
+        .key("recordingDuration")
+        .f64(duration)
+        .key("canAutoPaste")
+        .boolean(true)
+        .key("outputMode")
+        .string(output_mode_name(output_mode))
         .end_object();
     // A status that cannot be sent is lost; the operation that reported it goes on.
     (void)app.shell.emit_event("app-status", json.text());

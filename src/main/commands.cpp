@@ -1,12 +1,12 @@
 #include "main/commands.h"
 
 #include "base/gpu_probe.h"
-#include "main/history.h"
 #include "base/json_reader.h"
 #include "base/json_writer.h"
+#include "base/version.h"
+#include "main/history.h"
 #include "main/settings_store.h"
 #include "main/tray_menu.h"
-#include "base/version.h"
 #include "models/catalogue.h"
 #include "models/download.h"
 #include "pipeline/delivery.h"
@@ -35,8 +35,7 @@ struct ArgumentError {
 };
 
 // A decoded argument, or why it could not be decoded.
-template <class T>
-using Decoded = std::variant<T, ArgumentError>;
+template <class T> using Decoded = std::variant<T, ArgumentError>;
 
 const json* find_argument(const json& args, const char* key)
 {
@@ -260,8 +259,12 @@ constexpr auto COMMANDS = std::to_array<Command>({
 });
 
 // A name outside these lengths is refused without a search.
-constexpr std::size_t SHORTEST_NAME = std::ranges::min(COMMANDS, {}, [](const Command& c) { return c.name.size(); }).name.size();
-constexpr std::size_t LONGEST_NAME = std::ranges::max(COMMANDS, {}, [](const Command& c) { return c.name.size(); }).name.size();
+constexpr std::size_t SHORTEST_NAME = std::ranges::min(COMMANDS, {}, [](const Command& c) {
+                                          return c.name.size();
+                                      }).name.size();
+constexpr std::size_t LONGEST_NAME = std::ranges::max(COMMANDS, {}, [](const Command& c) {
+                                         return c.name.size();
+                                     }).name.size();
 
 const Command* find_command(std::string_view name)
 {
@@ -311,7 +314,8 @@ bool invoke_handler(App& app, std::string_view command_name, const json& args, R
         return true;
     }
     // Nobody waits for the task: its reply is its only trace.
-    app.shell.spawn_task([&app, command, args, reply = std::move(reply)] { run_and_reply(app, *command, args, reply); });
+    app.shell.spawn_task(
+        [&app, command, args, reply = std::move(reply)] { run_and_reply(app, *command, args, reply); });
     return true;
 }
 

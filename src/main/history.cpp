@@ -1,12 +1,12 @@
 #include "main/history.h"
 
-#include "main/app_log.h"
 #include "base/atomic_file.h"
 #include "base/clock.h"
 #include "base/config_dir.h"
 #include "base/json_reader.h"
 #include "base/json_writer.h"
 #include "base/text.h"
+#include "main/app_log.h"
 
 #include <nlohmann/json.hpp>
 
@@ -24,8 +24,8 @@ using nlohmann::json;
 // The appender's read-change-write and clear_history take turns, so neither undoes the other.
 std::mutex g_history_write_mutex;
 
-constexpr std::array<const char*, 5> ENTRY_KEYS{
-    "text", "timestamp", "transcribeDuration", "recordingDuration", "wordCount"};
+constexpr std::array<const char*, 5> ENTRY_KEYS{"text", "timestamp", "transcribeDuration", "recordingDuration",
+                                                "wordCount"};
 
 // Any JSON number, as long as it is finite: a value we could not write back would make the
 // whole file unreadable at the next save.
@@ -90,11 +90,16 @@ std::optional<HistoryEntry> read_entry(const json& value)
 void write_entry(JsonWriter& out, const HistoryEntry& entry)
 {
     out.begin_object()
-        .key("text").string(entry.text)
-        .key("timestamp").f64(entry.timestamp)
-        .key("transcribeDuration").f64(entry.transcribeDuration)
-        .key("recordingDuration").f64(entry.recordingDuration)
-        .key("wordCount").u32(entry.wordCount)
+        .key("text")
+        .string(entry.text)
+        .key("timestamp")
+        .f64(entry.timestamp)
+        .key("transcribeDuration")
+        .f64(entry.transcribeDuration)
+        .key("recordingDuration")
+        .f64(entry.recordingDuration)
+        .key("wordCount")
+        .u32(entry.wordCount)
         .end_object();
 }
 
@@ -121,12 +126,14 @@ bool move_unreadable_aside(const std::filesystem::path& path)
         target = path.parent_path() / (base + "-" + std::to_string(n));
     std::filesystem::rename(path, target, ec);
     if (ec) {
-        append_log("app", "history.json could not be read and could not be moved aside (" + ec.message()
-                              + "); the new history entry was not saved.");
+        append_log("app",
+                   "history.json could not be read and could not be moved aside (" + ec.message()
+                       + "); the new history entry was not saved.");
         return false;
     }
-    append_log("app", "history.json could not be read; moved it to " + target.filename().string()
-                          + " and started a new history.");
+    append_log("app",
+               "history.json could not be read; moved it to " + target.filename().string()
+                   + " and started a new history.");
     return true;
 }
 
@@ -210,10 +217,14 @@ std::string history_stats_serialize(const HistoryStats& stats)
 {
     JsonWriter out;
     out.begin_object()
-        .key("totalEntries").u32(stats.totalEntries)
-        .key("totalWords").u32(stats.totalWords)
-        .key("totalSpeakingSecs").f64(stats.totalSpeakingSecs)
-        .key("avgWpm").f64(stats.avgWpm)
+        .key("totalEntries")
+        .u32(stats.totalEntries)
+        .key("totalWords")
+        .u32(stats.totalWords)
+        .key("totalSpeakingSecs")
+        .f64(stats.totalSpeakingSecs)
+        .key("avgWpm")
+        .f64(stats.avgWpm)
         .end_object();
     return out.take();
 }

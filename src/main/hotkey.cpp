@@ -282,9 +282,8 @@ Status register_hotkey(App& app, std::string_view text)
     if (!parsed)
         return make_error("Invalid hotkey: " + std::string(text));
 
-    auto status = app.hotkeys.register_hotkey(*parsed, [&app, hotkey = *parsed](HotkeyEvent event) {
-        hotkey_handler(app, hotkey, event);
-    });
+    auto status = app.hotkeys.register_hotkey(
+        *parsed, [&app, hotkey = *parsed](HotkeyEvent event) { hotkey_handler(app, hotkey, event); });
     if (!status)
         return make_error("Failed to register hotkey '" + std::string(text) + "': " + status.error());
 

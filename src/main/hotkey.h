@@ -1,7 +1,7 @@
 #pragma once
 
-#include "main/app.h"
 #include "base/result.h"
+#include "main/app.h"
 #include "platform/services.h"
 
 #include <optional>

@@ -33,7 +33,6 @@ void* context_thread_main(void* data)
     return nullptr;
 }
 
-
 // The shell context is built on a thread of its own with an 8 MiB stack (building it is deep work
 // that the main thread's stack is not sized for), joined at once.
 ShellContext build_context_on_own_thread()
@@ -73,8 +72,9 @@ int main()
     // The GPU probe and the shared state, which goes to the shell as managed state.
     create_core_state(core, std::move(settings));
     builder.manage(std::move(core.state));
-    builder.invoke_handler(tamberlyn::invoke_handler)
-        .setup([hotkey = core.hotkey](App& app) { return setup_app(app, hotkey); });
+    builder.invoke_handler(tamberlyn::invoke_handler).setup([hotkey = core.hotkey](App& app) {
+        return setup_app(app, hotkey);
+    });
     ShellContext context = build_context_on_own_thread();
     // The event loop runs here; when it ends, worker threads (the foreground tracker, a recording,
     // a transcription) may still use the state and the services, so no destructor runs after it.

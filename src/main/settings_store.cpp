@@ -1,11 +1,11 @@
 #include "main/settings_store.h"
 
-#include "main/app_status.h"
 #include "base/atomic_file.h"
 #include "base/config_dir.h"
-#include "main/hotkey.h"
 #include "base/json_reader.h"
 #include "base/json_writer.h"
+#include "main/app_status.h"
+#include "main/hotkey.h"
 #include "whisper/engine.h"
 
 #include <nlohmann/json.hpp>
@@ -81,8 +81,8 @@ Status read_output_mode(const json& value, OutputMode& out)
     return Status::success();
 }
 
-constexpr std::array<const char*, 6> FIELD_NAMES{
-    "model", "language", "hotkey", "showNotification", "outputMode", "restoreClipboard"};
+constexpr std::array<const char*, 6> FIELD_NAMES{"model",      "language",        "hotkey", "showNotification",
+                                                 "outputMode", "restoreClipboard"};
 
 Status read_field(std::size_t index, const json& value, AppSettings& out)
 {
@@ -140,12 +140,18 @@ Result<AppSettings> read_array_form(const json& array)
 void write_settings(JsonWriter& json_out, const AppSettings& settings)
 {
     json_out.begin_object()
-        .key("model").string(settings.model)
-        .key("language").string(settings.language)
-        .key("hotkey").string(settings.hotkey)
-        .key("showNotification").boolean(settings.showNotification)
-        .key("outputMode").string(output_mode_name(settings.outputMode))
-        .key("restoreClipboard").boolean(settings.restoreClipboard)
+        .key("model")
+        .string(settings.model)
+        .key("language")
+        .string(settings.language)
+        .key("hotkey")
+        .string(settings.hotkey)
+        .key("showNotification")
+        .boolean(settings.showNotification)
+        .key("outputMode")
+        .string(output_mode_name(settings.outputMode))
+        .key("restoreClipboard")
+        .boolean(settings.restoreClipboard)
         .end_object();
 }
 
@@ -207,8 +213,7 @@ Result<AppSettings> set_settings(App& app, const AppSettings& settings)
         return make_error("Invalid hotkey: " + settings.hotkey);
 
     if (settings.model != old_settings.model && !find_model_file(settings.model, resource_dir)) {
-        return make_error("Model '" + settings.model
-                          + "' is not available yet. Download it from Settings > Models.");
+        return make_error("Model '" + settings.model + "' is not available yet. Download it from Settings > Models.");
     }
 
     if (settings.hotkey != old_settings.hotkey) {

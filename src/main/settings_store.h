@@ -1,8 +1,8 @@
 #pragma once
 
+#include "base/result.h"
 #include "main/app.h"
 #include "main/app_settings.h"
-#include "base/result.h"
 
 #include <nlohmann/json_fwd.hpp>
 

@@ -1,10 +1,10 @@
 #include "main/startup.h"
 
-#include "main/app_log.h"
-#include "main/app_status.h"
 #include "base/atomic_file.h"
 #include "base/config_dir.h"
 #include "base/gpu_probe.h"
+#include "main/app_log.h"
+#include "main/app_status.h"
 #include "main/history.h"
 #include "main/hotkey.h"
 #include "main/program_exit.h"

@@ -67,9 +67,12 @@ std::string model_infos_serialize(const std::vector<ModelInfo>& infos)
     out.begin_array();
     for (const auto& info : infos) {
         out.begin_object()
-            .key("name").string(info.name)
-            .key("size").string(info.size)
-            .key("downloaded").boolean(info.downloaded)
+            .key("name")
+            .string(info.name)
+            .key("size")
+            .string(info.size)
+            .key("downloaded")
+            .boolean(info.downloaded)
             .end_object();
     }
     out.end_array();

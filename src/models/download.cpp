@@ -1,9 +1,9 @@
 #include "models/download.h"
 
-#include "main/app_status.h"
 #include "base/atomic_file.h"
 #include "base/background_work.h"
 #include "base/json_writer.h"
+#include "main/app_status.h"
 #include "models/catalogue.h"
 #include "models/http_download.h"
 

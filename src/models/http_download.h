@@ -38,8 +38,8 @@ struct HttpGetOptions {
 struct HttpFailure {
     enum class Stage {
         Request,  // no final response head arrived: connect, TLS, send, redirects
-        Body,     // the head arrived, the body did not arrive whole
-        Sink,     // the sink refused the head or a chunk; `description` is its error text
+        Body,  // the head arrived, the body did not arrive whole
+        Sink,  // the sink refused the head or a chunk; `description` is its error text
     };
     Stage stage;
     std::string description;

@@ -1,10 +1,10 @@
 #include "pipeline/recording.h"
 
 #include "audio/recorder.h"
-#include "main/app_log.h"
-#include "main/app_status.h"
 #include "base/background_work.h"
 #include "base/json_writer.h"
+#include "main/app_log.h"
+#include "main/app_status.h"
 #include "pipeline/transcription_worker.h"
 
 #include <chrono>
@@ -28,7 +28,12 @@ void emit_recording_status(App& app, RecordingStatus status)
 std::string recording_status_serialize(const RecordingStatus& status)
 {
     JsonWriter json;
-    json.begin_object().key("isRecording").boolean(status.isRecording).key("duration").f64(status.duration).end_object();
+    json.begin_object()
+        .key("isRecording")
+        .boolean(status.isRecording)
+        .key("duration")
+        .f64(status.duration)
+        .end_object();
     return json.take();
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "main/app.h"
 #include "base/clock.h"
 #include "base/result.h"
+#include "main/app.h"
 
 #include <chrono>
 #include <string>

@@ -1,11 +1,11 @@
 #include "pipeline/transcription_worker.h"
 
-#include "main/app_log.h"
-#include "main/app_status.h"
 #include "base/background_work.h"
 #include "base/clock.h"
-#include "main/history.h"
 #include "base/json_writer.h"
+#include "main/app_log.h"
+#include "main/app_status.h"
+#include "main/history.h"
 #include "pipeline/delivery.h"
 #include "whisper/engine.h"
 
@@ -45,7 +45,8 @@ Result<RunOutcome> run_transcription(App& app, const TranscriptionServices& serv
     auto samples = app.state.pending_audio.take();
     if (!samples || samples->empty())
         return make_error("No audio recorded.");
-    append_log("perf", "[perf] " + std::to_string(samples->size()) + " samples acquired in " + millis_since(started) + "ms");
+    append_log("perf",
+               "[perf] " + std::to_string(samples->size()) + " samples acquired in " + millis_since(started) + "ms");
 
     const AppSettings settings = app.state.current_settings.get();
     const auto resource_dir = app.state.resource_dir.get();
@@ -68,9 +69,10 @@ Result<RunOutcome> run_transcription(App& app, const TranscriptionServices& serv
     const auto transcribe_elapsed = Clock::now() - transcribe_started;
     RunOutcome outcome;
     outcome.duration = elapsed_seconds(transcribe_elapsed);
-    append_log("perf", "[perf] transcribe (" + transcribe_backend + "): "
-                           + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(transcribe_elapsed).count())
-                           + "ms");
+    append_log("perf",
+               "[perf] transcribe (" + transcribe_backend + "): "
+                   + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(transcribe_elapsed).count())
+                   + "ms");
     outcome.text = std::move(text).value();
     samples.reset();
 
@@ -101,8 +103,8 @@ void report_success(App& app, const RunOutcome& outcome, Clock::time_point start
     const double timestamp = unix_seconds_now();
     const double recording_duration = app.state.recording_duration.get();
     if (!outcome.text.empty()) {
-        append_history_entry(HistoryEntry{
-            outcome.text, timestamp, outcome.duration, recording_duration, count_words(outcome.text)});
+        append_history_entry(
+            HistoryEntry{outcome.text, timestamp, outcome.duration, recording_duration, count_words(outcome.text)});
     }
     emit(app, "transcription-result",
          transcription_result_serialize(TranscriptionResult{outcome.text, timestamp, outcome.duration}));
@@ -114,11 +116,8 @@ void report_success(App& app, const RunOutcome& outcome, Clock::time_point start
 TranscriptionServices TranscriptionServices::real()
 {
     return TranscriptionServices{
-        ::tamberlyn::find_model_file,
-        ::tamberlyn::ensure_model_loaded,
-        ::tamberlyn::transcribe_samples,
-        ::tamberlyn::backend_name,
-        ::tamberlyn::deliver_text,
+        ::tamberlyn::find_model_file, ::tamberlyn::ensure_model_loaded, ::tamberlyn::transcribe_samples,
+        ::tamberlyn::backend_name,    ::tamberlyn::deliver_text,
     };
 }
 
@@ -126,9 +125,12 @@ std::string transcription_result_serialize(const TranscriptionResult& result)
 {
     JsonWriter json;
     json.begin_object()
-        .key("text").string(result.text)
-        .key("timestamp").f64(result.timestamp)
-        .key("duration").f64(result.duration)
+        .key("text")
+        .string(result.text)
+        .key("timestamp")
+        .f64(result.timestamp)
+        .key("duration")
+        .f64(result.duration)
         .end_object();
     return json.take();
 }

@@ -40,8 +40,7 @@ public:
     // Takes the combination and keeps `handler` until unregister_all. The program releases the
     // old shortcut first, so an implementation may hold just one. Fails with "HotKey already
     // registered: <combination>" when another program holds it, else with the desktop's reason.
-    virtual Status register_hotkey(const ParsedHotkey& hotkey,
-                                   std::function<void(HotkeyEvent)> handler) = 0;
+    virtual Status register_hotkey(const ParsedHotkey& hotkey, std::function<void(HotkeyEvent)> handler) = 0;
 };
 
 // Start at login for the current user, for the program's own executable without arguments.

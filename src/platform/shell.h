@@ -76,8 +76,7 @@ public:
     // Shows the tray icon with its menu, replacing an earlier one; `icon` is only read during the
     // call. `on_menu` gets the chosen entry's id on the main thread. Fails with the reason the
     // tray cannot be made (no icon image, an icon file that cannot be written...).
-    virtual Status build_tray(const std::vector<TrayMenuEntry>& menu, const IconImage& icon,
-                              std::string_view tooltip,
+    virtual Status build_tray(const std::vector<TrayMenuEntry>& menu, const IconImage& icon, std::string_view tooltip,
                               std::function<void(std::string_view id)> on_menu) = 0;
 
     // Asks the event loop to end with this exit code, after the closure now running.

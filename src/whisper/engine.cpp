@@ -122,7 +122,8 @@ Status ensure_model_loaded(EngineState& engine, const std::string& model_path)
     for (bool on_gpu : attempts) {
         auto context = load_context(model_path, on_gpu);
         if (!context) {
-            last_failure = std::string("Failed to load model with ") + backend_of(on_gpu) + " backend: " + context.error();
+            last_failure = std::string("Failed to load model with ") + backend_of(on_gpu)
+                + " backend: " + context.error();
             continue;
         }
         engine.model_cache.set(LoadedModel{model_path, std::move(context).value(), on_gpu});
@@ -164,7 +165,8 @@ Result<std::string> run_whisper(const LoadedModel& model, const std::vector<std:
         return make_error(failed_on + "Input sample buffer was empty.");
     int code = 0;
     try {
-        code = whisper_full_with_state(context.get(), state.get(), params, audio.data(), static_cast<int>(audio.size()));
+        code = whisper_full_with_state(context.get(), state.get(), params, audio.data(),
+                                       static_cast<int>(audio.size()));
     } catch (const std::exception& e) {
         return make_error(failed_on + e.what());
     }

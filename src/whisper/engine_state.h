@@ -20,7 +20,10 @@ struct LoadedModel {
 
 // The speech engine's own two fields; engine operations receive this record, never AppState.
 struct EngineState {
-    explicit EngineState(bool gpu_at_start) : use_gpu(gpu_at_start) {}
+    explicit EngineState(bool gpu_at_start)
+        : use_gpu(gpu_at_start)
+    {
+    }
 
     Guarded<std::optional<LoadedModel>> model_cache;
     Guarded<bool> use_gpu;

@@ -34,7 +34,11 @@ struct FileCloser {
 
 class Reader {
 public:
-    Reader(std::FILE* file, std::uintmax_t size) : m_file(file), m_size(size) {}
+    Reader(std::FILE* file, std::uintmax_t size)
+        : m_file(file)
+        , m_size(size)
+    {
+    }
 
     std::uintmax_t remaining() const { return m_size - m_offset; }
 
@@ -88,10 +92,8 @@ bool known_ftype(std::int32_t ftype)
     case GGML_FTYPE_MOSTLY_IQ4_NL:
     case GGML_FTYPE_MOSTLY_IQ4_XS:
     case GGML_FTYPE_MOSTLY_IQ3_S:
-    case GGML_FTYPE_MOSTLY_IQ2_S:
-        return true;
-    default:
-        return false;
+    case GGML_FTYPE_MOSTLY_IQ2_S: return true;
+    default: return false;
     }
 }
 
@@ -99,8 +101,8 @@ Error bad(const std::string& what) { return make_error("The file is not a usable
 
 Status check_hparams(const std::array<std::int32_t, 11>& h)
 {
-    const auto [n_vocab, audio_ctx, audio_state, audio_head, audio_layer, text_ctx, text_state, text_head,
-                text_layer, n_mels, ftype] = h;
+    const auto [n_vocab, audio_ctx, audio_state, audio_head, audio_layer, text_ctx, text_state, text_head, text_layer,
+                n_mels, ftype] = h;
     if (!in_range(n_vocab, MIN_VOCAB, MAX_VOCAB))
         return bad("vocabulary size " + std::to_string(n_vocab));
     if (!in_range(audio_ctx, 1, MAX_AUDIO_CTX) || !in_range(text_ctx, MIN_TEXT_CTX, MAX_TEXT_CTX))

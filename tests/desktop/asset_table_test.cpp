@@ -24,8 +24,9 @@ TEST(AssetTable, GeneratedTableHoldsEveryFileSortedAndCompressed)
     std::vector<std::string> keys;
     for (const AssetEntry& entry : table.entries)
         keys.emplace_back(entry.path);
-    EXPECT_EQ(keys, (std::vector<std::string>{"/about.html", "/assets/index-fixture.css", "/assets/index-fixture.js",
-                                              "/guide/index.html", "/index.html"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"/about.html", "/assets/index-fixture.css", "/assets/index-fixture.js",
+                                        "/guide/index.html", "/index.html"}));
 
     for (const AssetEntry& entry : table.entries) {
         Result<std::string> plain = decompress_asset(entry);

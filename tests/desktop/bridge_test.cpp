@@ -9,7 +9,10 @@ namespace {
 
 class FakePageWindow final : public PageWindow {
 public:
-    explicit FakePageWindow(std::string label) : m_label(std::move(label)) {}
+    explicit FakePageWindow(std::string label)
+        : m_label(std::move(label))
+    {
+    }
     std::string_view label() const override { return m_label; }
     void close() override { actions.push_back("close"); }
     void start_dragging() override { actions.push_back("drag"); }
@@ -79,7 +82,8 @@ TEST(BridgeMessage, ScriptsCarryRepliesAndEventsAsJson)
     EXPECT_EQ(emit_script("app-status", R"({"state":"idle"})"),
               R"(window.__TAMBERLYN__&&window.__TAMBERLYN__.emit("app-status",{"state":"idle"}))");
     // A name can never break out of its string.
-    EXPECT_EQ(emit_script(R"(a"),alert(1),(")", "0"), R"(window.__TAMBERLYN__&&window.__TAMBERLYN__.emit("a\"),alert(1),(\"",0))");
+    EXPECT_EQ(emit_script(R"(a"),alert(1),(")", "0"),
+              R"(window.__TAMBERLYN__&&window.__TAMBERLYN__.emit("a\"),alert(1),(\"",0))");
 }
 
 TEST(BridgeDispatch, CoreCommandsAndUnknownNames)

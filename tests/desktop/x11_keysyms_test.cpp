@@ -1,5 +1,5 @@
-#include "platform/linux/x11_keysyms.h"
 #include "platform/linux/x11_hotkeys.h"
+#include "platform/linux/x11_keysyms.h"
 
 #include "main/hotkey_keys.h"
 
@@ -32,11 +32,24 @@ TEST(X11Keysyms, FamiliesAndNamedKeys)
         unsigned long keysym;
     };
     const Case cases[] = {
-        {"KeyA", XK_a},          {"KeyZ", XK_z},           {"Digit0", XK_0},          {"Digit9", XK_9},
-        {"F1", XK_F1},           {"F9", XK_F9},            {"F24", XK_F24},           {"Space", XK_space},
-        {"Enter", XK_Return},    {"Quote", XK_apostrophe}, {"Backquote", XK_grave},   {"Numpad0", XK_KP_0},
-        {"Numpad9", XK_KP_9},    {"NumpadEnter", XK_KP_Enter}, {"PageDown", XK_Page_Down}, {"ArrowLeft", XK_Left},
-        {"Escape", XK_Escape},   {"AudioVolumeUp", XF86XK_AudioRaiseVolume},
+        {"KeyA", XK_a},
+        {"KeyZ", XK_z},
+        {"Digit0", XK_0},
+        {"Digit9", XK_9},
+        {"F1", XK_F1},
+        {"F9", XK_F9},
+        {"F24", XK_F24},
+        {"Space", XK_space},
+        {"Enter", XK_Return},
+        {"Quote", XK_apostrophe},
+        {"Backquote", XK_grave},
+        {"Numpad0", XK_KP_0},
+        {"Numpad9", XK_KP_9},
+        {"NumpadEnter", XK_KP_Enter},
+        {"PageDown", XK_Page_Down},
+        {"ArrowLeft", XK_Left},
+        {"Escape", XK_Escape},
+        {"AudioVolumeUp", XF86XK_AudioRaiseVolume},
         {"MediaTrackPrevious", XF86XK_AudioPrev},
     };
     for (const Case& c : cases)

@@ -4,8 +4,8 @@
 // The input is one selector byte followed by the JSON arguments. Everything runs over fake
 // desktop services inside a private configuration folder, and the flags that guard the
 // recorder and the download are held so that no microphone or network is ever touched.
-#include "main/commands.h"
 #include "base/json_reader.h"
+#include "main/commands.h"
 
 #include "support/fake_app.h"
 #include "support/temp_config.h"
@@ -22,10 +22,13 @@ using namespace tamberlyn::testing;
 namespace {
 
 constexpr std::array<const char*, 20> COMMAND_NAMES{
-    "start_recording", "stop_recording", "get_settings", "set_settings", "get_models", "download_model",
-    "get_app_info", "get_capabilities", "get_autostart", "set_autostart", "get_history", "get_history_stats",
-    "clear_history", "copy_history_text", "open_control", "get_permissions", "request_permission",
-    "open_permission_settings", "Get_settings", "get_settings ",
+    "start_recording", "stop_recording",     "get_settings",
+    "set_settings",    "get_models",         "download_model",
+    "get_app_info",    "get_capabilities",   "get_autostart",
+    "set_autostart",   "get_history",        "get_history_stats",
+    "clear_history",   "copy_history_text",  "open_control",
+    "get_permissions", "request_permission", "open_permission_settings",
+    "Get_settings",    "get_settings ",
 };
 
 struct Fixture {
@@ -41,7 +44,7 @@ struct Fixture {
 void hold_the_guards(FakeApp& fake)
 {
     fake.state.is_transcribing.set(true);  // start_recording refuses before it opens a device
-    fake.state.is_downloading.set(true);   // download_model refuses before any request
+    fake.state.is_downloading.set(true);  // download_model refuses before any request
     fake.state.is_recording.set(false);
 }
 

@@ -57,7 +57,7 @@ void kill_writers_mid_save(const fs::path& file)
 
 mode_t mode_of(const fs::path& path)
 {
-    struct stat info {};
+    struct stat info { };
     EXPECT_EQ(::stat(path.c_str(), &info), 0);
     return info.st_mode & 07777;
 }
@@ -87,7 +87,8 @@ TEST(AtomicFile, AWriteRemovesEarlierLeftoversButNotAWriteInProgress)
     write_file(dir.path() / "data.json.tmp-noread", "unreadable");
     ::chmod((dir.path() / "data.json.tmp-noread").c_str(), 0);
     // Names that only look alike belong to someone else.
-    for (const char* foreign : {"data.json.tmp-abc", "data.json.tmp-abc1234", "data.json.tmp-ab.123", "xdata.json.tmp-abc123"})
+    for (const char* foreign :
+         {"data.json.tmp-abc", "data.json.tmp-abc1234", "data.json.tmp-ab.123", "xdata.json.tmp-abc123"})
         write_file(dir.path() / foreign, "foreign");
 
     // A save in progress holds a lock on its temporary file, here as another process would.
@@ -136,8 +137,8 @@ TEST(AtomicFile, TheOwnerCanAlwaysReadAndWriteTheSavedFile)
         mode_t before;
         mode_t after;
     };
-    for (const auto& c : {Case{0000, 0600}, Case{0044, 0644}, Case{0400, 0600}, Case{0200, 0600},
-                          Case{0640, 0640}, Case{0755, 0755}}) {
+    for (const auto& c :
+         {Case{0000, 0600}, Case{0044, 0644}, Case{0400, 0600}, Case{0200, 0600}, Case{0640, 0640}, Case{0755, 0755}}) {
         TempConfigDir dir;
         auto file = dir.path() / "settings.json";
         write_file(file, "old");

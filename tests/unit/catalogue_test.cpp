@@ -46,9 +46,9 @@ TEST(ModelCatalogue, NamesThatCouldLeaveTheModelsFolderAreUnsafe)
 {
     for (const char* safe : {"tiny.en", "medium", "my-model_v2", "a.b.c"})
         EXPECT_TRUE(model_name_is_safe(safe)) << safe;
-    for (std::string_view unsafe : {std::string_view(""), std::string_view("../x"), std::string_view("a/b"),
-                                    std::string_view("a\\b"), std::string_view(".."), std::string_view("x..y"),
-                                    std::string_view("a\0b", 3)})
+    for (std::string_view unsafe :
+         {std::string_view(""), std::string_view("../x"), std::string_view("a/b"), std::string_view("a\\b"),
+          std::string_view(".."), std::string_view("x..y"), std::string_view("a\0b", 3)})
         EXPECT_FALSE(model_name_is_safe(unsafe)) << unsafe;
 }
 
@@ -78,8 +78,7 @@ TEST(ModelList, FlagsFollowBothFoldersInCatalogueOrder)
     std::filesystem::create_directory(dir.path() / "models" / "ggml-medium.bin");
     std::filesystem::create_symlink("nowhere", dir.path() / "models" / "ggml-small.bin");
     std::filesystem::create_symlink("ggml-tiny.en.bin", dir.path() / "models" / "ggml-tiny.bin");
-    EXPECT_EQ(downloaded_flags(get_models(fake.app)),
-              (std::vector<bool>{true, false, false, true, true, false, true}));
+    EXPECT_EQ(downloaded_flags(get_models(fake.app)), (std::vector<bool>{true, false, false, true, true, false, true}));
 }
 
 TEST(ModelsFolder, FollowsTheConfigurationFolder)

@@ -65,10 +65,12 @@ void expect_reply(const CommandReply& actual, const CommandReply& expected, std:
 TEST_F(Commands, TheTableHoldsExactlyTheEighteenCommandsAndEachIsAnsweredOnce)
 {
     const std::vector<std::string_view> expected = {
-        "start_recording", "stop_recording", "get_settings", "set_settings", "get_models", "download_model",
-        "get_app_info", "get_capabilities", "get_autostart", "set_autostart", "get_history",
-        "get_history_stats", "clear_history", "copy_history_text", "open_control", "get_permissions",
-        "request_permission", "open_permission_settings",
+        "start_recording", "stop_recording",     "get_settings",
+        "set_settings",    "get_models",         "download_model",
+        "get_app_info",    "get_capabilities",   "get_autostart",
+        "set_autostart",   "get_history",        "get_history_stats",
+        "clear_history",   "copy_history_text",  "open_control",
+        "get_permissions", "request_permission", "open_permission_settings",
     };
     auto names = command_names();
     EXPECT_EQ(std::vector<std::string_view>(names.begin(), names.end()), expected);
@@ -82,8 +84,17 @@ TEST_F(Commands, TheTableHoldsExactlyTheEighteenCommandsAndEachIsAnsweredOnce)
 TEST_F(Commands, UnknownNamesAreLeftToTheShellWithoutAReply)
 {
     const char* names[] = {
-        "start_Recording", "Start_recording", "START_RECORDING", "start_recording ", " start_recording",
-        "start_recording\n", "", "start", "get_app", "open_permission_settings_", "getAppInfo",
+        "start_Recording",
+        "Start_recording",
+        "START_RECORDING",
+        "start_recording ",
+        " start_recording",
+        "start_recording\n",
+        "",
+        "start",
+        "get_app",
+        "open_permission_settings_",
+        "getAppInfo",
     };
     for (const char* name : names) {
         replies.clear();
@@ -113,9 +124,13 @@ TEST_F(Commands, AMissingOrIllTypedArgumentIsRefusedAndTheBodyDoesNotRun)
         {"set_autostart", json("enabled"), "enabled", "missing required key `enabled`"},
         {"request_permission", json::object(), "permission", "missing required key `permission`"},
         {"request_permission", {{"permission", 5}}, "permission", "invalid type: integer `5`, expected a string"},
-        {"open_permission_settings", {{"permission", true}}, "permission",
+        {"open_permission_settings",
+         {{"permission", true}},
+         "permission",
          "invalid type: boolean `true`, expected a string"},
-        {"open_permission_settings", {{"permission", json::array({"microphone"})}}, "permission",
+        {"open_permission_settings",
+         {{"permission", json::array({"microphone"})}},
+         "permission",
          "invalid type: sequence, expected a string"},
         {"copy_history_text", {{"text", nullptr}}, "text", "invalid type: null, expected a string"},
         {"copy_history_text", {{"text", {{"a", 1}}}}, "text", "invalid type: map, expected a string"},
@@ -127,11 +142,14 @@ TEST_F(Commands, AMissingOrIllTypedArgumentIsRefusedAndTheBodyDoesNotRun)
         // The settings reader's own message is carried as it is.
         {"set_settings", {{"settings", 5}}, "settings", app_settings_from_value(json(5)).error()},
         {"set_settings", {{"settings", nullptr}}, "settings", app_settings_from_value(json(nullptr)).error()},
-        {"set_settings", {{"settings", {{"model", "tiny.en"}}}}, "settings",
+        {"set_settings",
+         {{"settings", {{"model", "tiny.en"}}}},
+         "settings",
          app_settings_from_value(json{{"model", "tiny.en"}}).error()},
     };
     for (const auto& c : cases) {
-        std::string expected = std::string("invalid args `") + c.key + "` for command `" + c.command + "`: " + c.message;
+        std::string expected = std::string("invalid args `") + c.key + "` for command `" + c.command
+            + "`: " + c.message;
         expect_reply(call_and_drain(c.command, c.args), error(expected), c.command);
         expect_reply(invalid_args_reply(c.command, c.key, c.message), error(expected), "invalid_args_reply");
     }

@@ -1,6 +1,6 @@
+#include "base/config_dir.h"
 #include "main/app_log.h"
 #include "main/app_status.h"
-#include "base/config_dir.h"
 
 #include "support/fake_app.h"
 #include "support/temp_config.h"
@@ -42,7 +42,8 @@ private:
 // Runs a piece of the test with the current folder moved, then moves it back.
 class InFolder {
 public:
-    explicit InFolder(const std::filesystem::path& folder) : m_old(std::filesystem::current_path())
+    explicit InFolder(const std::filesystem::path& folder)
+        : m_old(std::filesystem::current_path())
     {
         std::filesystem::current_path(folder);
     }
@@ -140,10 +141,12 @@ TEST(AppStatus, PayloadCarriesTheDurationAndOutputModeInForce)
 
     auto events = fake.shell.events_named("app-status");
     ASSERT_EQ(events.size(), 4u);
-    EXPECT_EQ(events[0].payload, R"({"state":"idle","message":"Tamberlyn ready.","recordingDuration":0.0,)"
-                                 R"("canAutoPaste":true,"outputMode":"autoPaste"})");
-    EXPECT_EQ(events[1].payload, R"({"state":"transcribing","message":"Transcribing \"audio\"...",)"
-                                 R"("recordingDuration":2.5,"canAutoPaste":true,"outputMode":"clipboardOnly"})");
+    EXPECT_EQ(events[0].payload,
+              R"({"state":"idle","message":"Tamberlyn ready.","recordingDuration":0.0,)"
+              R"("canAutoPaste":true,"outputMode":"autoPaste"})");
+    EXPECT_EQ(events[1].payload,
+              R"({"state":"transcribing","message":"Transcribing \"audio\"...",)"
+              R"("recordingDuration":2.5,"canAutoPaste":true,"outputMode":"clipboardOnly"})");
     EXPECT_NE(events[2].payload.find(R"("state":"error")"), std::string::npos);
     EXPECT_NE(events[3].payload.find(R"("state":"recording","message":"")"), std::string::npos);
 }

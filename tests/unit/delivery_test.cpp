@@ -39,7 +39,10 @@ protected:
     FakeApp fake;
 };
 
-std::string message_of(const Result<std::string>& result) { return result ? result.value() : "error: " + result.error(); }
+std::string message_of(const Result<std::string>& result)
+{
+    return result ? result.value() : "error: " + result.error();
+}
 
 }
 
@@ -114,7 +117,10 @@ namespace {
 // Notes when each write reached the clipboard, to see the waits around the keystroke.
 class TimedClipboard final : public Clipboard {
 public:
-    explicit TimedClipboard(FakeClipboard& inner) : m_inner(inner) {}
+    explicit TimedClipboard(FakeClipboard& inner)
+        : m_inner(inner)
+    {
+    }
     Result<std::string> read_text() override { return m_inner.read_text(); }
     Status write_text(std::string_view text) override
     {
@@ -150,7 +156,10 @@ namespace {
 // the focus while the delivery waits for the clipboard.
 class HookedClipboard final : public Clipboard {
 public:
-    explicit HookedClipboard(FakeClipboard& inner) : m_inner(inner) {}
+    explicit HookedClipboard(FakeClipboard& inner)
+        : m_inner(inner)
+    {
+    }
     Result<std::string> read_text() override
     {
         if (on_read)
@@ -189,8 +198,8 @@ TEST_F(Delivery, ATargetThatLostTheFocusDuringTheClipboardWorkGetsNoKeystroke)
         SCOPED_TRACE(c.what);
         FakeApp local;
         HookedClipboard hooked(local.clipboard);
-        App app{local.state, local.shell, local.hotkeys, local.autostart, hooked, local.keys, local.foreground,
-                local.system_settings, local.audio_input};
+        App app{local.state, local.shell,      local.hotkeys,         local.autostart,  hooked,
+                local.keys,  local.foreground, local.system_settings, local.audio_input};
         auto move_focus = [&] { local.foreground.current = c.now_active; };
         (c.during_read ? hooked.on_read : hooked.on_write) = move_focus;
         local.clipboard.text = "earlier";
@@ -234,7 +243,9 @@ TEST_F(Delivery, AFailedKeystrokeLeavesTheTranscriptionAndReleasesEveryKey)
         {"create", &FakeKeys::fail_create_with, "Failed to create the key synthesiser: no display", {}},
         {"press", &FakeKeys::fail_press_with, "Key press failed: no display", {"release-all"}},
         {"click", &FakeKeys::fail_click_with, "Key click failed: no display", {"press Control", "release-all"}},
-        {"release", &FakeKeys::fail_release_with, "Key release failed: no display",
+        {"release",
+         &FakeKeys::fail_release_with,
+         "Key release failed: no display",
          {"press Control", "click V", "release-all"}},
     };
     for (const auto& c : cases) {
@@ -244,7 +255,8 @@ TEST_F(Delivery, AFailedKeystrokeLeavesTheTranscriptionAndReleasesEveryKey)
         local.keys.*c.failure = "no display";
         LAST_FOREGROUND_HWND.store(TARGET);
 
-        EXPECT_EQ(message_of(deliver_text(local.app, "hello world", OutputMode::AutoPaste, true)), "error: " + c.message);
+        EXPECT_EQ(message_of(deliver_text(local.app, "hello world", OutputMode::AutoPaste, true)),
+                  "error: " + c.message);
         EXPECT_EQ(local.keys.log, c.log);
         EXPECT_EQ(local.clipboard.writes, std::vector<std::string>{"hello world"});
         EXPECT_EQ(local.clipboard.text, "hello world");
@@ -261,8 +273,7 @@ TEST_F(Delivery, CopyToClipboardReplacesTheText)
 
 namespace {
 
-template <class Predicate>
-bool eventually(Predicate predicate)
+template <class Predicate> bool eventually(Predicate predicate)
 {
     const auto deadline = std::chrono::steady_clock::now() + 3s;
     while (std::chrono::steady_clock::now() < deadline) {

@@ -49,7 +49,8 @@ public:
         posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
         posix_spawn_file_actions_addclose(&actions, to_child[1]);
         posix_spawn_file_actions_addclose(&actions, from_child[0]);
-        std::string script = (fs::path(__FILE__).parent_path().parent_path() / "integration" / "https_server.py").string();
+        std::string script = (fs::path(__FILE__).parent_path().parent_path() / "integration" / "https_server.py")
+                                 .string();
         std::string dir = workdir.string();
         char* argv[] = {const_cast<char*>("python3"), script.data(), dir.data(), nullptr};
         int spawned = posix_spawnp(&m_pid, "python3", &actions, nullptr, argv, environ);
@@ -129,7 +130,10 @@ protected:
     }
 
     ServerProcess& server() { return *s_server; }
-    fs::path final_file(const std::string& name = "tiny.en") { return config.path() / "models" / ("ggml-" + name + ".bin"); }
+    fs::path final_file(const std::string& name = "tiny.en")
+    {
+        return config.path() / "models" / ("ggml-" + name + ".bin");
+    }
     fs::path partial_file(const std::string& name = "tiny.en") { return final_file(name).string() + ".tmp"; }
 
     std::vector<StatusEvent> statuses()
@@ -203,9 +207,9 @@ TEST(DownloadProgress, PercentIsTruncatedTowardZero)
     };
     const Case cases[] = {
         {29, 100, 28},  // 0.29 * 100 lies just below 29 in double precision
-        {57, 100, 56},
-        {999, 1000, 99}, {400, 1000, 40}, {1000, 1000, 100}, {0, 1000, 0},
-        {std::uint64_t{1} << 62, 1, 4294967295u},  // limited to the unsigned 32-bit range
+        {57, 100, 56},   {999, 1000, 99},
+        {400, 1000, 40}, {1000, 1000, 100},
+        {0, 1000, 0},    {std::uint64_t{1} << 62, 1, 4294967295u},  // limited to the unsigned 32-bit range
     };
     for (const auto& c : cases)
         EXPECT_EQ(download_progress_percent(c.received, c.total), c.percent) << c.received << "/" << c.total;
@@ -229,8 +233,9 @@ TEST_F(ModelDownload, KnownLengthSendsTruncatedProgressPerChunkThenOneHundredAft
     EXPECT_EQ(progress(), (std::vector<unsigned>{40, 80, 100, 100}));
     EXPECT_TRUE(holds_pattern(final_file(), 1000));
     EXPECT_FALSE(fs::exists(partial_file()));
-    EXPECT_EQ(statuses(), (std::vector<StatusEvent>{{"idle", "Downloading model 'tiny.en'..."},
-                                                    {"idle", "Model 'tiny.en' downloaded."}}));
+    EXPECT_EQ(statuses(),
+              (std::vector<StatusEvent>{{"idle", "Downloading model 'tiny.en'..."},
+                                        {"idle", "Model 'tiny.en' downloaded."}}));
     EXPECT_FALSE(fake.state.is_downloading.get());
     EXPECT_TRUE(get_models(fake.app).front().downloaded);
 }
@@ -271,29 +276,47 @@ TEST_F(ModelDownload, FailuresReplyWithTheirTextAsErrorStatusAndClearTheFlag)
     struct Case {
         const char* what;
         Routes routes;
-        std::string error;                     // exact text, or the prefix when `prefix_only`
+        std::string error;  // exact text, or the prefix when `prefix_only`
         bool prefix_only;
         std::optional<size_t> partial_bytes;  // the partial file left behind, if any
     };
     const std::vector<Case> cases = {
-        {"404", {{TINY_PATH, {{"kind", "status"}, {"code", 404}}}},
-         "Download failed with status: 404 Not Found", false, std::nullopt},
-        {"a code without a reason phrase", {{TINY_PATH, {{"kind", "status"}, {"code", 599}}}},
-         "Download failed with status: 599 <unknown status code>", false, std::nullopt},
+        {"404",
+         {{TINY_PATH, {{"kind", "status"}, {"code", 404}}}},
+         "Download failed with status: 404 Not Found",
+         false,
+         std::nullopt},
+        {"a code without a reason phrase",
+         {{TINY_PATH, {{"kind", "status"}, {"code", 599}}}},
+         "Download failed with status: 599 <unknown status code>",
+         false,
+         std::nullopt},
         {"redirect to plain http",
          {{TINY_PATH, {{"kind", "redirect"}, {"location", "http://127.0.0.1:9/ggml-tiny.en.bin"}}}},
-         "Download request failed: Protocol \"http\" not supported", true, std::nullopt},
-        {"endless redirects", {{TINY_PATH, {{"kind", "redirect"}, {"location", "{base}/loop"}}},
-                               {"/loop", {{"kind", "redirect"}, {"location", "{base}/loop"}}}},
-         "Download request failed: Maximum (10) redirects followed", false, std::nullopt},
-        {"server never answers", {{TINY_PATH, {{"kind", "stall_head"}}}},
-         "Download request failed: the transfer stalled: no data arrived for 2 seconds", false, std::nullopt},
+         "Download request failed: Protocol \"http\" not supported",
+         true,
+         std::nullopt},
+        {"endless redirects",
+         {{TINY_PATH, {{"kind", "redirect"}, {"location", "{base}/loop"}}},
+          {"/loop", {{"kind", "redirect"}, {"location", "{base}/loop"}}}},
+         "Download request failed: Maximum (10) redirects followed",
+         false,
+         std::nullopt},
+        {"server never answers",
+         {{TINY_PATH, {{"kind", "stall_head"}}}},
+         "Download request failed: the transfer stalled: no data arrived for 2 seconds",
+         false,
+         std::nullopt},
         {"server closes before the announced length",
          {{TINY_PATH, {{"kind", "file"}, {"size", 1000}, {"close_after", 300}}}},
-         "Download error: ", true, 300},
+         "Download error: ",
+         true,
+         300},
         {"server goes silent in the body",
          {{TINY_PATH, {{"kind", "file"}, {"size", 1000}, {"stall_after", 300}}}},
-         "Download error: the transfer stalled: no data arrived for 2 seconds", false, 300},
+         "Download error: the transfer stalled: no data arrived for 2 seconds",
+         false,
+         300},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -377,7 +400,8 @@ TEST_F(ModelDownload, NameOutsideTheCatalogueFailsAfterTheStartStatusWithoutAReq
         EXPECT_EQ(result.error(), std::string("Unknown model: ") + name);
         auto status = app.shell.events_named("app-status");
         ASSERT_EQ(status.size(), 2u);
-        EXPECT_EQ(nlohmann::json::parse(status[0].payload).at("message"), std::string("Downloading model '") + name + "'...");
+        EXPECT_EQ(nlohmann::json::parse(status[0].payload).at("message"),
+                  std::string("Downloading model '") + name + "'...");
         EXPECT_EQ(nlohmann::json::parse(status[1].payload).at("state"), "error");
         EXPECT_FALSE(app.state.is_downloading.get());
     }
@@ -395,8 +419,9 @@ TEST_F(ModelDownload, PresentModelFileSucceedsAtOnceWithoutRequestOrProgress)
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_EQ(server().requests().size(), before);
     EXPECT_TRUE(progress().empty());
-    EXPECT_EQ(statuses(), (std::vector<StatusEvent>{{"idle", "Downloading model 'tiny.en'..."},
-                                                    {"idle", "Model 'tiny.en' downloaded."}}));
+    EXPECT_EQ(statuses(),
+              (std::vector<StatusEvent>{{"idle", "Downloading model 'tiny.en'..."},
+                                        {"idle", "Model 'tiny.en' downloaded."}}));
     EXPECT_FALSE(fake.state.is_downloading.get());
 }
 

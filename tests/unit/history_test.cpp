@@ -30,7 +30,8 @@ std::vector<std::filesystem::path> files_in(const std::filesystem::path& folder)
 
 TEST(HistoryReader, EntryFormsAndValueRules)
 {
-    const char* good = R"({"text":"hi","timestamp":1.5,"transcribeDuration":0.5,"recordingDuration":2.0,"wordCount":1})";
+    const char* good =
+        R"({"text":"hi","timestamp":1.5,"transcribeDuration":0.5,"recordingDuration":2.0,"wordCount":1})";
     struct Case {
         const char* what;
         std::string text;
@@ -58,7 +59,8 @@ TEST(HistoryReader, EntryFormsAndValueRules)
         {"six-value entry", R"([["hi",1,1,1,1,1]])", false},
         {"missing key", R"([{"text":"hi","timestamp":1,"transcribeDuration":1,"recordingDuration":1}])", false},
         {"repeated key",
-         R"([{"text":"a","text":"b","timestamp":1,"transcribeDuration":1,"recordingDuration":1,"wordCount":1}])", false},
+         R"([{"text":"a","text":"b","timestamp":1,"transcribeDuration":1,"recordingDuration":1,"wordCount":1}])",
+         false},
         {"one bad entry spoils all", std::string("[") + good + R"(,["hi",1,1,1,1.5]])", false},
         {"not an array", good, false},
         {"byte-order mark", "\xEF\xBB\xBF[]", false},
@@ -99,7 +101,9 @@ TEST(HistoryWrittenForm, FileAndReplyFormsByteForByte)
               "  }\n"
               "]");
     EXPECT_EQ(history_serialize(two),
-              R"([{"text":"Hello \"world\"\\\t)" "\xC3\xA9" R"(\u0001","timestamp":1700000000.0,"transcribeDuration":0.5,)"
+              R"([{"text":"Hello \"world\"\\\t)"
+              "\xC3\xA9"
+              R"(\u0001","timestamp":1700000000.0,"transcribeDuration":0.5,)"
               R"("recordingDuration":2.0,"wordCount":2},{"text":"x","timestamp":1700000001.125,)"
               R"("transcribeDuration":1e-7,"recordingDuration":0.0,"wordCount":4294967295}])");
     auto back = history_parse(history_file_text(two));
@@ -116,15 +120,20 @@ TEST(HistoryStats, SumsWrapAndAverageDividesFirst)
     };
     const Case cases[] = {
         {"empty", {}, R"({"totalEntries":0,"totalWords":0,"totalSpeakingSecs":0.0,"avgWpm":0.0})"},
-        {"wrap-around", {entry("a", 4294967295u), entry("b", 2)},
+        {"wrap-around",
+         {entry("a", 4294967295u), entry("b", 2)},
          R"({"totalEntries":2,"totalWords":1,"totalSpeakingSecs":2.0,"avgWpm":30.0})"},
-        {"no speaking time", {entry("a", 5, 0.0), entry("b", 5, 0.0)},
+        {"no speaking time",
+         {entry("a", 5, 0.0), entry("b", 5, 0.0)},
          R"({"totalEntries":2,"totalWords":10,"totalSpeakingSecs":0.0,"avgWpm":0.0})"},
-        {"negative speaking time", {entry("a", 5, -3.0)},
+        {"negative speaking time",
+         {entry("a", 5, -3.0)},
          R"({"totalEntries":1,"totalWords":5,"totalSpeakingSecs":-3.0,"avgWpm":0.0})"},
-        {"160 words per minute", {entry("a", 30, 10.0), entry("b", 50, 20.0)},
+        {"160 words per minute",
+         {entry("a", 30, 10.0), entry("b", 50, 20.0)},
          R"({"totalEntries":2,"totalWords":80,"totalSpeakingSecs":30.0,"avgWpm":160.0})"},
-        {"divide before multiplying", {entry("a", 1, 1.1)},
+        {"divide before multiplying",
+         {entry("a", 1, 1.1)},
          R"({"totalEntries":1,"totalWords":1,"totalSpeakingSecs":1.1,"avgWpm":54.54545454545455})"},
     };
     for (const auto& c : cases)
@@ -289,7 +298,10 @@ TEST(WordCount, RunsOfNonWhiteSpace)
         {"...", 1},
         {"one\n  two three", 3},
         {" lead and trail\t", 3},
-        {"a\u00A0b\u3000c\u2028d\u0085e\u202Ff\u205Fg\u1680h\u2000i\u200Aj\u2029k\x0B" "l\x0C" "m\rn", 14},
+        {"a\u00A0b\u3000c\u2028d\u0085e\u202Ff\u205Fg\u1680h\u2000i\u200Aj\u2029k\x0B"
+         "l\x0C"
+         "m\rn",
+         14},
         {"zero\u200Bwidth", 1},  // U+200B is not White_Space
         {"caf\xC3\xA9 na\xC3\xAFve", 2},
         {"\xFF\xFE broken", 2},

@@ -105,21 +105,28 @@ TEST(HotkeyGrammar, RefusesInvalidTexts)
 {
     const char* cases[] = {
         "",
-        " F9",             // a lone key is not trimmed
+        " F9",  // a lone key is not trimmed
         "F9 ",
-        "Shift+Space+A",   // two keys
-        "Space+Shift",     // a modifier after the key
-        "Ctrl+",           // empty tokens
+        "Shift+Space+A",  // two keys
+        "Space+Shift",  // a modifier after the key
+        "Ctrl+",  // empty tokens
         "Ctrl++",
         "+A",
         "Ctrl+ +A",
-        "Ctrl+Shift",      // no key
+        "Ctrl+Shift",  // no key
         "Shift",
         "CommandOrControl+Return",  // RETURN is not a key name
-        "'",               // the apostrophe only by its name
+        "'",  // the apostrophe only by its name
         "Ctrl+'",
-        "F0", "F25", "F01", "Ctrl+F100",
-        "Key1", "KeyAB", "Digit", "Num10", "Numpad",
+        "F0",
+        "F25",
+        "F01",
+        "Ctrl+F100",
+        "Key1",
+        "KeyAB",
+        "Digit",
+        "Num10",
+        "Numpad",
         "Ctrl+Hyper+A",
         "Ctrl+Space Bar",
         "Shift+A+",

@@ -55,8 +55,14 @@ TEST(JsonReader, RefusesNestingDeeperThanTheLimitWithTheUsualError)
         std::size_t depth;
         bool accepted;
     };
-    const Case cases[] = {{1, true}, {2, true}, {MAX_JSON_DEPTH - 1, true}, {MAX_JSON_DEPTH, true},
-                          {MAX_JSON_DEPTH + 1, false}, {600, false}, {60'000, false}, {90'000, false}};
+    const Case cases[] = {{1, true},
+                          {2, true},
+                          {MAX_JSON_DEPTH - 1, true},
+                          {MAX_JSON_DEPTH, true},
+                          {MAX_JSON_DEPTH + 1, false},
+                          {600, false},
+                          {60'000, false},
+                          {90'000, false}};
     struct Shape {
         std::string_view open, close;
         std::size_t levels_per_step;

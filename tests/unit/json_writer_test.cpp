@@ -13,11 +13,19 @@ TEST(JsonNumbers, DoublesTakeShortestRoundTripFormWithPointZeroOnWholeValues)
         const char* text;
     };
     const Case cases[] = {
-        {0.0, "0.0"},          {-0.0, "-0.0"},       {1.0, "1.0"},
-        {160.0, "160.0"},      {1.5, "1.5"},         {0.1, "0.1"},
-        {54.54545454545455, "54.54545454545455"},    {1700000000.25, "1700000000.25"},
-        {0.001234, "0.001234"}, {1e-7, "1e-7"},      {1.5e-7, "1.5e-7"},
-        {1e16, "1e16"},        {1e15, "1000000000000000.0"},
+        {0.0, "0.0"},
+        {-0.0, "-0.0"},
+        {1.0, "1.0"},
+        {160.0, "160.0"},
+        {1.5, "1.5"},
+        {0.1, "0.1"},
+        {54.54545454545455, "54.54545454545455"},
+        {1700000000.25, "1700000000.25"},
+        {0.001234, "0.001234"},
+        {1e-7, "1e-7"},
+        {1.5e-7, "1.5e-7"},
+        {1e16, "1e16"},
+        {1e15, "1000000000000000.0"},
         {123456789012345680.0, "1.2345678901234568e17"},
     };
     for (const auto& c : cases)
@@ -58,6 +66,16 @@ TEST(JsonWriter, PrettyArrayOfObjectsUsesTwoSpaceIndentAndNoFinalNewline)
 TEST(JsonWriter, CompactHasNoWhitespace)
 {
     JsonWriter json;
-    json.begin_object().key("state").string("idle").key("n").f64(0.0).key("list").begin_array().boolean(true).null().end_array().end_object();
+    json.begin_object()
+        .key("state")
+        .string("idle")
+        .key("n")
+        .f64(0.0)
+        .key("list")
+        .begin_array()
+        .boolean(true)
+        .null()
+        .end_array()
+        .end_object();
     EXPECT_EQ(json.text(), R"({"state":"idle","n":0.0,"list":[true,null]})");
 }

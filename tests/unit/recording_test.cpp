@@ -66,14 +66,17 @@ TEST(RecordingControl, StartAndStopSendTheirEventsAndHandTheAudioToTheWorker)
     EXPECT_EQ(fake.state.recording_duration.get(), duration);
 
     const auto events = fake.shell.events();
-    EXPECT_EQ(names(events), (std::vector<std::string>{"recording-status", "app-status", "recording-status", "app-status",
-                                                       "transcription-progress", "transcription-error", "app-status"}));
+    EXPECT_EQ(names(events),
+              (std::vector<std::string>{"recording-status", "app-status", "recording-status", "app-status",
+                                        "transcription-progress", "transcription-error", "app-status"}));
     EXPECT_EQ(events_after_start[0].payload, R"({"isRecording":true,"duration":0.0})");
-    EXPECT_EQ(events_after_start[1].payload,
-              R"({"state":"recording","message":"Recording started.","recordingDuration":0.0,"canAutoPaste":true,"outputMode":"autoPaste"})");
+    EXPECT_EQ(
+        events_after_start[1].payload,
+        R"({"state":"recording","message":"Recording started.","recordingDuration":0.0,"canAutoPaste":true,"outputMode":"autoPaste"})");
     const auto statuses = fake.shell.events_named("app-status");
-    EXPECT_NE(statuses[1].payload.find(R"("state":"transcribing","message":"Transcribing audio...","recordingDuration":)"),
-              std::string::npos);
+    EXPECT_NE(
+        statuses[1].payload.find(R"("state":"transcribing","message":"Transcribing audio...","recordingDuration":)"),
+        std::string::npos);
     EXPECT_EQ(fake.shell.events_named("transcription-error")[0].payload,
               R"("Model 'tiny.en' not found. Download it from Settings > Models.")");
     EXPECT_FALSE(fake.state.is_transcribing.get());
@@ -104,9 +107,11 @@ TEST(RecordingControl, TooShortRecordingIsDroppedWithoutAWorker)
     BackgroundWork::wait_until_idle();
 
     EXPECT_LT(stopped_duration(fake.shell), 0.35);
-    EXPECT_EQ(names(fake.shell.events()), (std::vector<std::string>{"recording-status", "app-status", "recording-status", "app-status"}));
-    EXPECT_NE(fake.shell.events_named("app-status").back().payload.find(
-                  R"("state":"idle","message":"Recording was too short to transcribe.")"),
+    EXPECT_EQ(names(fake.shell.events()),
+              (std::vector<std::string>{"recording-status", "app-status", "recording-status", "app-status"}));
+    EXPECT_NE(fake.shell.events_named("app-status")
+                  .back()
+                  .payload.find(R"("state":"idle","message":"Recording was too short to transcribe.")"),
               std::string::npos);
     EXPECT_FALSE(fake.state.pending_audio.get().has_value());
     EXPECT_FALSE(fake.state.is_transcribing.get());

@@ -6,8 +6,8 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <new>
 #include <limits>
+#include <new>
 #include <vector>
 
 using namespace tamberlyn;
@@ -172,8 +172,8 @@ TEST(ResampleLinear, EightKilohertzInterpolatesAndHoldsTheLastSample)
 
 TEST(SixteenBitConversion, ClampsScalesAndTruncatesTowardZero)
 {
-    const std::vector<float> input{0.5f, -1.0f, 1.0f, 1.5f, -2.0f, 0.0f, -0.5f,
-                                   std::numeric_limits<float>::quiet_NaN(), 0.99999f};
+    const std::vector<float> input{
+        0.5f, -1.0f, 1.0f, 1.5f, -2.0f, 0.0f, -0.5f, std::numeric_limits<float>::quiet_NaN(), 0.99999f};
     const std::vector<std::int16_t> expected{16383, -32767, 32767, 32767, -32767, 0, -16383, 0, 32766};
     EXPECT_EQ(f32_to_i16(input), expected);
 }

@@ -41,7 +41,8 @@ TEST(SdlAudioInput, StreamThatCannotBeBuiltLeavesAnEmptyRecording)
     while (recorder_capture_running(*recorder.value()))
         std::this_thread::sleep_for(1ms);
     const auto stderr_text = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(stderr_text.find("Audio capture thread error: Failed to build stream: "), std::string::npos) << stderr_text;
+    EXPECT_NE(stderr_text.find("Audio capture thread error: Failed to build stream: "), std::string::npos)
+        << stderr_text;
 
     const auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE(recorder_stop(*recorder.value()).empty());
@@ -56,8 +57,9 @@ TEST(SdlAudioInput, DeliversTheDeviceAudioInBlocksOfTheRequestedSize)
     for (std::size_t i = 0; i < file_samples.size(); ++i)
         file_samples[i] = static_cast<float>(i) / 4096.0f;
     const auto file = dir.path() / "capture.raw";
-    write_file(file, std::string_view(reinterpret_cast<const char*>(file_samples.data()),
-                                      file_samples.size() * sizeof(float)));
+    write_file(
+        file,
+        std::string_view(reinterpret_cast<const char*>(file_samples.data()), file_samples.size() * sizeof(float)));
     use_disk_input(file);
     auto input = make_sdl_audio_input();
 

@@ -66,8 +66,7 @@ TEST(SettingsCommandReader, EveryFailureHasItsOwnMessage)
         {"boolean hotkey", with("hotkey", true), "invalid type: boolean `true`, expected a string"},
         {"null hotkey", with("hotkey", nullptr), "invalid type: null, expected a string"},
         {"number for a boolean", with("showNotification", 1), "invalid type: integer `1`, expected a boolean"},
-        {"string for a boolean", with("showNotification", "true"),
-         "invalid type: string \"true\", expected a boolean"},
+        {"string for a boolean", with("showNotification", "true"), "invalid type: string \"true\", expected a boolean"},
         {"null restoreClipboard", with("restoreClipboard", nullptr), "invalid type: null, expected a boolean"},
         {"number output mode", with("outputMode", 5), "invalid type: integer `5`, expected string or map"},
         {"array output mode", with("outputMode", json::array()), "invalid type: sequence, expected string or map"},
@@ -161,13 +160,19 @@ TEST(SettingsWrittenForm, FileAndReplyFormsByteForByte)
               R"({"model":"tiny.en","language":"en","hotkey":"CommandOrControl+Shift+Space",)"
               R"("showNotification":true,"outputMode":"autoPaste","restoreClipboard":false})");
 
-    AppSettings odd{"q\"uote\\back", "fran\xC3\xA7" "ais\ttab", "a\x01\x1F\n\r\b\f", false, OutputMode::ClipboardOnly,
+    AppSettings odd{"q\"uote\\back",
+                    "fran\xC3\xA7"
+                    "ais\ttab",
+                    "a\x01\x1F\n\r\b\f",
+                    false,
+                    OutputMode::ClipboardOnly,
                     true};
     auto text = app_settings_file_text(odd);
     EXPECT_EQ(text,
               "{\n"
               "  \"model\": \"q\\\"uote\\\\back\",\n"
-              "  \"language\": \"fran\xC3\xA7" "ais\\ttab\",\n"
+              "  \"language\": \"fran\xC3\xA7"
+              "ais\\ttab\",\n"
               "  \"hotkey\": \"a\\u0001\\u001f\\n\\r\\b\\f\",\n"
               "  \"showNotification\": false,\n"
               "  \"outputMode\": \"clipboardOnly\",\n"
@@ -187,7 +192,10 @@ TEST(SettingsAtStartup, AnythingButAValidFileGivesTheDefaultsAndLeavesTheFileAlo
     EXPECT_FALSE(std::filesystem::exists(path)) << "start-up must never create settings.json";
 
     const std::string bad_files[] = {
-        "", "   ", "{not json", "\xEF\xBB\xBF{}",
+        "",
+        "   ",
+        "{not json",
+        "\xEF\xBB\xBF{}",
         R"({"model":"base","language":"en","hotkey":"F9","showNotification":"yes","outputMode":"autoPaste"})",
         R"(["base.en","auto","F9",true])",
     };
@@ -197,8 +205,9 @@ TEST(SettingsAtStartup, AnythingButAValidFileGivesTheDefaultsAndLeavesTheFileAlo
         EXPECT_EQ(read_file(path), bad);
     }
 
-    write_file(path, R"({"hotkey":"F9","extra":1,"model":"base","language":"de","showNotification":false,)"
-                     R"("outputMode":"clipboardOnly"})");
+    write_file(path,
+               R"({"hotkey":"F9","extra":1,"model":"base","language":"de","showNotification":false,)"
+               R"("outputMode":"clipboardOnly"})");
     EXPECT_EQ(load_settings_at_startup(), (AppSettings{"base", "de", "F9", false, OutputMode::ClipboardOnly, false}));
 }
 
@@ -230,8 +239,9 @@ TEST_F(SetSettings, SavesWritesReportsAndReplies)
 
     auto events = statuses();
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].payload, R"({"state":"idle","message":"Settings saved.","recordingDuration":0.0,)"
-                                 R"("canAutoPaste":true,"outputMode":"clipboardOnly"})");
+    EXPECT_EQ(events[0].payload,
+              R"({"state":"idle","message":"Settings saved.","recordingDuration":0.0,)"
+              R"("canAutoPaste":true,"outputMode":"clipboardOnly"})");
     // What was saved is what the next start-up reads.
     EXPECT_EQ(load_settings_at_startup(), wanted);
 }
@@ -244,7 +254,7 @@ TEST_F(SetSettings, AFileItsOwnerCouldNotReadIsReadableAfterTheSave)
 
     ASSERT_TRUE(set_settings(fake.app, wanted));
 
-    struct stat saved {};
+    struct stat saved { };
     ASSERT_EQ(::stat(settings_file().c_str(), &saved), 0);
     EXPECT_EQ(saved.st_mode & 0777, 0600u);
     EXPECT_EQ(load_settings_at_startup(), wanted);
@@ -285,8 +295,11 @@ TEST_F(SetSettings, FailuresStopAtTheFirstStepAndLeaveTheOldSettings)
         std::string message;
     };
     const Case cases[] = {
-        {"the hotkey is checked before the model",
-         changed([](AppSettings& s) { s.hotkey = "Shift+"; s.model = "medium"; }), "Invalid hotkey: Shift+"},
+        {"the hotkey is checked before the model", changed([](AppSettings& s) {
+             s.hotkey = "Shift+";
+             s.model = "medium";
+         }),
+         "Invalid hotkey: Shift+"},
         {"an unchanged invalid hotkey is refused too", changed([](AppSettings& s) { s.hotkey = "Nope+Nope"; }),
          "Invalid hotkey: Nope+Nope"},
         {"a changed model without a file", changed([](AppSettings& s) { s.model = "medium"; }),

@@ -1,8 +1,8 @@
 // The speech engine against the real whisper.cpp: loading, reuse, backends, transcription, and
 // model files that whisper.cpp's own loader would crash or abort on.
 #include "base/gpu_probe.h"
-#include "support/temp_config.h"
 #include "base/text.h"
+#include "support/temp_config.h"
 #include "whisper/engine.h"
 #include "whisper/model_file_check.h"
 #include "whisper/whisper_params.h"
@@ -51,12 +51,12 @@ bool on_ci()
 
 // Without the shared fixtures a developer's run skips these tests; a CI run (CI=true) fails them, so
 // a missing fixture folder cannot pass there unnoticed.
-#define REQUIRE_FIXTURES()                                                                          \
-    if (!fs::exists(TEST_MODEL)) {                                                                  \
-        if (on_ci())                                                                                \
-            GTEST_FAIL() << "shared test fixtures not found at " << SHARED << " (CI=true)";         \
-        else                                                                                        \
-            GTEST_SKIP() << "shared test fixtures not found at " << SHARED;                         \
+#define REQUIRE_FIXTURES()                                                                                             \
+    if (!fs::exists(TEST_MODEL)) {                                                                                     \
+        if (on_ci())                                                                                                   \
+            GTEST_FAIL() << "shared test fixtures not found at " << SHARED << " (CI=true)";                            \
+        else                                                                                                           \
+            GTEST_SKIP() << "shared test fixtures not found at " << SHARED;                                            \
     }
 
 std::vector<std::int16_t> silence(double seconds) { return std::vector<std::int16_t>(std::size_t(16000 * seconds), 0); }
@@ -65,7 +65,7 @@ fs::path fixed_model(const fs::path& folder, const std::string& sentence)
 {
     const auto out = folder / "ggml-fixed.bin";
     const std::string command = "python3 '" + (SHARED / "tools" / "fixed-model.py").string() + "' '" + out.string()
-                              + "' '" + sentence + "' > /dev/null";
+        + "' '" + sentence + "' > /dev/null";
     if (std::system(command.c_str()) != 0)
         return {};
     return out;
@@ -224,8 +224,9 @@ TEST(SpeechEngine, GpuDeviceIsTriedFirstAndACorruptFileReportsTheCpuAttempt)
     EXPECT_EQ(text.value(), "On the GPU.");
 
     write_file(dir.path() / "bad.bin", "GGML");
-    EXPECT_EQ(ensure_model_loaded(engine, (dir.path() / "bad.bin").string()).error().rfind(
-                  "Failed to load model with cpu backend: ", 0),
+    EXPECT_EQ(ensure_model_loaded(engine, (dir.path() / "bad.bin").string())
+                  .error()
+                  .rfind("Failed to load model with cpu backend: ", 0),
               0u);
     EXPECT_TRUE(engine.use_gpu.get());
 }
@@ -238,12 +239,12 @@ TEST(GpuProbe, AVulkanDeviceOfCpuTypeCountsOnlyWhenGgmlWouldPickAnotherDevice)
         bool has_gpu;
     } cases[] = {
         {{}, false},
-        {{Cpu}, false},                    // mesa's lavapipe alone
+        {{Cpu}, false},  // mesa's lavapipe alone
         {{Cpu, Cpu}, false},
-        {{IntegratedGpu, Cpu}, true},      // the loader's usual order
+        {{IntegratedGpu, Cpu}, true},  // the loader's usual order
         {{DiscreteGpu, IntegratedGpu, Cpu}, true},
-        {{Cpu, DiscreteGpu}, true},        // every discrete GPU wherever it stands
-        {{Cpu, IntegratedGpu}, false},     // no discrete GPU: ggml takes the first device only
+        {{Cpu, DiscreteGpu}, true},  // every discrete GPU wherever it stands
+        {{Cpu, IntegratedGpu}, false},  // no discrete GPU: ggml takes the first device only
         {{VirtualGpu, Cpu}, true},
         {{Other}, true},
     };

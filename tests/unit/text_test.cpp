@@ -20,12 +20,12 @@ TEST(Utf8, ValidAndInvalidSequences)
         {"", true},
         {"plain ascii", true},
         {"caf\xC3\xA9 \xE3\x80\x80 \xF0\x9F\x8E\x99", true},
-        {"\xC3", false},              // truncated two-byte sequence
-        {"\xE3\x80", false},          // truncated three-byte sequence
-        {"\x80", false},              // stray continuation byte
-        {"\xC0\xA0", false},          // overlong space
-        {"\xE0\x80\xA0", false},      // overlong space, three bytes
-        {"\xED\xA0\x80", false},      // surrogate U+D800
+        {"\xC3", false},  // truncated two-byte sequence
+        {"\xE3\x80", false},  // truncated three-byte sequence
+        {"\x80", false},  // stray continuation byte
+        {"\xC0\xA0", false},  // overlong space
+        {"\xE0\x80\xA0", false},  // overlong space, three bytes
+        {"\xED\xA0\x80", false},  // surrogate U+D800
         {"\xF4\x90\x80\x80", false},  // past U+10FFFF
         {"\xFF", false},
     };
@@ -60,7 +60,7 @@ TEST(WhiteSpace, TrimsWholeWhiteSpaceCharactersOnly)
         {"\u1680\u2000\u200a\u2028\u205fx", "x"},
         {"\u200bword\u200b", "\u200bword\u200b"},  // zero width space is not White_Space
         {"\xC0\xA0x\xC0\xA0", "\xC0\xA0x\xC0\xA0"},  // an overlong space is no space
-        {" x\xE3\x80", "x\xE3\x80"},                 // a truncated U+3000 is kept
+        {" x\xE3\x80", "x\xE3\x80"},  // a truncated U+3000 is kept
         {"\x80 ", "\x80"},
         {" \xC2\x85", ""},
         {"é ", "é"},

@@ -34,7 +34,8 @@ struct WorkerRun {
     TranscriptionServices services()
     {
         TranscriptionServices s;
-        s.find_model_file = [this](std::string_view model, const std::optional<std::filesystem::path>&) -> std::optional<std::string> {
+        s.find_model_file = [this](std::string_view model,
+                                   const std::optional<std::filesystem::path>&) -> std::optional<std::string> {
             calls.push_back("find " + std::string(model));
             if (model == "small")
                 return std::nullopt;
@@ -110,8 +111,9 @@ TEST(TranscriptionWorker, SuccessDeliversLogsFivePerfLinesAndAppendsHistory)
     w.run();
     EXPECT_FALSE(w.fake.state.is_transcribing.get());
     EXPECT_FALSE(w.fake.state.pending_audio.get().has_value());
-    EXPECT_EQ(w.calls, (std::vector<std::string>{"find tiny.en", "load /models/ggml-tiny.en.bin", "transcribe 8000 en",
-                                                 "deliver Hello there world"}));
+    EXPECT_EQ(w.calls,
+              (std::vector<std::string>{"find tiny.en", "load /models/ggml-tiny.en.bin", "transcribe 8000 en",
+                                        "deliver Hello there world"}));
 
     const auto perf = w.perf_lines();
     ASSERT_EQ(perf.size(), 5u);
@@ -122,7 +124,8 @@ TEST(TranscriptionWorker, SuccessDeliversLogsFivePerfLinesAndAppendsHistory)
     for (std::size_t i = 0; i < shapes.size(); ++i)
         EXPECT_EQ(perf_shape(perf[i]), shapes[i]);
 
-    EXPECT_EQ(w.event_names(), (std::vector<std::string>{"transcription-progress", "transcription-result", "app-status"}));
+    EXPECT_EQ(w.event_names(),
+              (std::vector<std::string>{"transcription-progress", "transcription-result", "app-status"}));
     EXPECT_EQ(w.fake.shell.events().front().payload, R"({"status":"transcribing"})");
     const auto result = w.fake.shell.events_named("transcription-result").front().payload;
     EXPECT_EQ(result.rfind(R"({"text":"Hello there world","timestamp":)", 0), 0u) << result;
@@ -159,8 +162,9 @@ TEST(TranscriptionWorker, EmptyTextIsNoSpeechWithoutDeliveryOrHistory)
     std::vector<std::string> shapes;
     for (const auto& line : w.perf_lines())
         shapes.push_back(perf_shape(line));
-    EXPECT_EQ(shapes, (std::vector<std::string>{"[perf] N samples acquired in Nms", "[perf] model load (cpu): Nms",
-                                                "[perf] transcribe (cpu): Nms", "[perf] total pipeline: Nms"}));
+    EXPECT_EQ(shapes,
+              (std::vector<std::string>{"[perf] N samples acquired in Nms", "[perf] model load (cpu): Nms",
+                                        "[perf] transcribe (cpu): Nms", "[perf] total pipeline: Nms"}));
     EXPECT_EQ(w.calls.size(), 3u);  // no delivery
     EXPECT_TRUE(load_history().empty());
     EXPECT_FALSE(std::filesystem::exists(w.config.path() / "history.json"));
@@ -198,7 +202,8 @@ TEST(TranscriptionWorker, EachFailureIsLoggedSentAndShownWithoutHistory)
         SCOPED_TRACE(c.message);
         EXPECT_FALSE(f.fake.state.is_transcribing.get());
         EXPECT_EQ(f.perf_lines().size(), c.perf_lines);
-        EXPECT_EQ(f.event_names(), (std::vector<std::string>{"transcription-progress", "transcription-error", "app-status"}));
+        EXPECT_EQ(f.event_names(),
+                  (std::vector<std::string>{"transcription-progress", "transcription-error", "app-status"}));
         EXPECT_EQ(f.fake.shell.events_named("transcription-error").front().payload, "\"" + c.message + "\"");
         EXPECT_NE(f.last_status().find(R"("state":"error","message":")" + c.message + "\""), std::string::npos);
         const auto app_log = read_file(f.config.path() / "app.log");
@@ -211,9 +216,8 @@ TEST(TranscriptionWorker, AnEngineThatThrowsStillEndsTheTranscribingState)
 {
     WorkerRun w;
     auto services = w.services();
-    services.transcribe_samples = [](EngineState&, const std::vector<std::int16_t>&, const std::string&) -> Result<std::string> {
-        throw std::runtime_error("boom");
-    };
+    services.transcribe_samples = [](EngineState&, const std::vector<std::int16_t>&,
+                                     const std::string&) -> Result<std::string> { throw std::runtime_error("boom"); };
     transcription_worker(w.fake.app, services);
     EXPECT_FALSE(w.fake.state.is_transcribing.get());
     EXPECT_EQ(w.fake.shell.events_named("transcription-error").front().payload,
@@ -224,7 +228,8 @@ TEST(TranscriptionWorker, TranscribeLineAndDurationMeasureTheEngineCall)
 {
     WorkerRun w;
     auto services = w.services();
-    services.transcribe_samples = [](EngineState&, const std::vector<std::int16_t>&, const std::string&) -> Result<std::string> {
+    services.transcribe_samples = [](EngineState&, const std::vector<std::int16_t>&,
+                                     const std::string&) -> Result<std::string> {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         return std::string("Slow words.");
     };

@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <utility>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 using namespace tamberlyn;
 using namespace tamberlyn::testing;
@@ -31,8 +31,12 @@ std::vector<std::pair<std::string, std::string>> entries_of(const std::vector<Tr
 TEST(TrayMenu, HasItsSixEntriesAndIsBuiltWithTheDefaultIconAndTheHandler)
 {
     const std::vector<std::pair<std::string, std::string>> expected = {
-        {"settings", "Tamberlyn Control..."}, {"", ""}, {"show", "Show Pill"},
-        {"hide", "Hide Pill"},                {"", ""}, {"quit", "Quit"},
+        {"settings", "Tamberlyn Control..."},
+        {"", ""},
+        {"show", "Show Pill"},
+        {"hide", "Hide Pill"},
+        {"", ""},
+        {"quit", "Quit"},
     };
     EXPECT_EQ(entries_of(tray_menu_entries()), expected);
 
@@ -269,8 +273,9 @@ TEST(SetupApp, NoPillWindowLeavesItsHandleNullAndStillReportsReady)
 TEST(StartCore, LoadsTheSettingsAndKeepsABadFileUntouched)
 {
     TempConfigDir config;
-    write_file(config.path() / "settings.json",
-               R"({"model":"base","language":"de","hotkey":"F9","showNotification":false,"outputMode":"clipboardOnly"})");
+    write_file(
+        config.path() / "settings.json",
+        R"({"model":"base","language":"de","hotkey":"F9","showNotification":false,"outputMode":"clipboardOnly"})");
     CoreStartup loaded = start_core();
     EXPECT_EQ(loaded.config_folder, config.path());
     EXPECT_EQ(loaded.hotkey, "F9");

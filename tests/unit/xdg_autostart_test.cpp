@@ -20,7 +20,8 @@ namespace {
 // Sets an environment variable (or removes it) for one scope.
 class ScopedEnv {
 public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : m_name(name)
+    ScopedEnv(const char* name, std::optional<std::string> value)
+        : m_name(name)
     {
         if (const char* old = std::getenv(name))
             m_old = old;
@@ -64,8 +65,8 @@ protected:
     TempConfigDir folder;  // only for its fresh folder
     ScopedEnv xdg{"XDG_CONFIG_HOME", (folder.path() / "xdg").string()};
     // Never the machine's own /etc/xdg.
-    ScopedEnv xdg_dirs{"XDG_CONFIG_DIRS", (folder.path() / "nowhere").string() + ":" +
-                                              (folder.path() / "etc-xdg").string()};
+    ScopedEnv xdg_dirs{"XDG_CONFIG_DIRS",
+                       (folder.path() / "nowhere").string() + ":" + (folder.path() / "etc-xdg").string()};
     ScopedEnv path{"PATH", bin().string()};
     ScopedEnv desktop{"XDG_CURRENT_DESKTOP", "ubuntu:GNOME"};
     std::unique_ptr<AutostartFacility> autostart = make_xdg_autostart();
@@ -218,7 +219,8 @@ TEST_F(XdgAutostart, AReplacedExecutableIsNamedByItsPathOnlyWhenAProgramIsThereA
     write_file(program, "#!/bin/sh\n");
     std::filesystem::permissions(program, std::filesystem::perms::owner_all);
     ASSERT_TRUE(replaced->enable());
-    EXPECT_NE(read_file(entry()).find("\nExec=\"" + program.string() + "\"\n"), std::string::npos) << read_file(entry());
+    EXPECT_NE(read_file(entry()).find("\nExec=\"" + program.string() + "\"\n"), std::string::npos)
+        << read_file(entry());
     EXPECT_TRUE(replaced->is_enabled().value());
 
     // Removed and not back yet: the entry would start nothing, and none is written.
@@ -315,7 +317,8 @@ bool wait_for_no_zombies()
 void write_script(const std::filesystem::path& path, const std::string& record)
 {
     // Written aside and renamed, so the test never reads the record half-written.
-    write_file(path, "#!/bin/sh\necho \"$0 $*\" > '" + record + ".part' && /bin/mv '" + record + ".part' '" + record + "'\n");
+    write_file(path,
+               "#!/bin/sh\necho \"$0 $*\" > '" + record + ".part' && /bin/mv '" + record + ".part' '" + record + "'\n");
     std::filesystem::permissions(path, std::filesystem::perms::owner_all);
 }
 

@@ -89,7 +89,7 @@ public:
 
 class NoSystemSettings final : public SystemSettings {
 public:
-    void open_microphone_settings() override {}
+    void open_microphone_settings() override { }
 };
 
 class NoAudioInput final : public AudioInput {
@@ -256,10 +256,12 @@ int main()
         std::string line;
         while (std::getline(std::cin, line) && line != "quit")
             std::cout << driver.run(line) << std::endl;
-        g_idle_add([](gpointer) -> gboolean {
-            gtk_main_quit();
-            return G_SOURCE_REMOVE;
-        }, nullptr);
+        g_idle_add(
+            [](gpointer) -> gboolean {
+                gtk_main_quit();
+                return G_SOURCE_REMOVE;
+            },
+            nullptr);
     });
     gtk_main();
     commands.join();

@@ -1,7 +1,7 @@
 #include "platform/headless/harness_desktop.h"
 
-#include "main/hotkey.h"
 #include "base/json_writer.h"
+#include "main/hotkey.h"
 
 #include <cstdlib>
 
@@ -30,7 +30,10 @@ const char* key_name(SynthKey key) { return key == SynthKey::Control ? "Control"
 
 class HarnessKeySession final : public KeySession {
 public:
-    explicit HarnessKeySession(ProtocolOutput& output) : m_output(output) {}
+    explicit HarnessKeySession(ProtocolOutput& output)
+        : m_output(output)
+    {
+    }
 
     // Like the real synthesiser, ending the session lets go of every key still held.
     ~HarnessKeySession() override
@@ -56,7 +59,14 @@ private:
     Status act(const char* action, SynthKey key)
     {
         JsonWriter line;
-        line.begin_object().key("desktop").string("key").key("action").string(action).key("key").string(key_name(key)).end_object();
+        line.begin_object()
+            .key("desktop")
+            .string("key")
+            .key("action")
+            .string(action)
+            .key("key")
+            .string(key_name(key))
+            .end_object();
         m_output.write_line(line.text());
         return Status::success();
     }
@@ -67,7 +77,8 @@ private:
 
 }
 
-HarnessHotkeys::HarnessHotkeys(ProtocolOutput& output) : m_output(output)
+HarnessHotkeys::HarnessHotkeys(ProtocolOutput& output)
+    : m_output(output)
 {
     const char* taken = std::getenv("TAMBERLYN_HARNESS_TAKEN_HOTKEYS");
     std::string_view list = taken ? taken : "";
@@ -96,12 +107,18 @@ Status HarnessHotkeys::register_hotkey(const ParsedHotkey& hotkey, std::function
 
     JsonWriter line;
     line.begin_object()
-        .key("desktop").string("hotkey-registered")
-        .key("control").boolean(hotkey.control)
-        .key("alt").boolean(hotkey.alt)
-        .key("shift").boolean(hotkey.shift)
-        .key("super").boolean(hotkey.super)
-        .key("key").string(hotkey.key)
+        .key("desktop")
+        .string("hotkey-registered")
+        .key("control")
+        .boolean(hotkey.control)
+        .key("alt")
+        .boolean(hotkey.alt)
+        .key("shift")
+        .boolean(hotkey.shift)
+        .key("super")
+        .boolean(hotkey.super)
+        .key("key")
+        .string(hotkey.key)
         .end_object();
     m_output.write_line(line.text());
     return Status::success();
@@ -117,7 +134,8 @@ bool HarnessHotkeys::deliver(HotkeyEvent event)
     return true;
 }
 
-HarnessClipboard::HarnessClipboard(ProtocolOutput& output) : m_output(output)
+HarnessClipboard::HarnessClipboard(ProtocolOutput& output)
+    : m_output(output)
 {
     if (const char* initial = std::getenv("TAMBERLYN_HARNESS_CLIPBOARD"))
         m_text = initial;
@@ -153,8 +171,10 @@ bool HarnessForeground::set_foreground_window(NativeWindow window)
     m_current = window;
     JsonWriter line;
     line.begin_object()
-        .key("desktop").string("window-activated")
-        .key("window").raw(std::to_string(window))
+        .key("desktop")
+        .string("window-activated")
+        .key("window")
+        .raw(std::to_string(window))
         .end_object();
     m_output.write_line(line.text());
     return true;

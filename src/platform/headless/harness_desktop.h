@@ -52,7 +52,10 @@ private:
 // Sessions that write each key action as a line; they never fail.
 class HarnessKeys final : public KeySynthesizer {
 public:
-    explicit HarnessKeys(ProtocolOutput& output) : m_output(output) {}
+    explicit HarnessKeys(ProtocolOutput& output)
+        : m_output(output)
+    {
+    }
     Result<std::unique_ptr<KeySession>> create_session() override;
 
 private:
@@ -65,7 +68,10 @@ class HarnessForeground final : public ForegroundWindows {
 public:
     static constexpr NativeWindow FOREGROUND_WINDOW = 1000;
 
-    explicit HarnessForeground(ProtocolOutput& output) : m_output(output) {}
+    explicit HarnessForeground(ProtocolOutput& output)
+        : m_output(output)
+    {
+    }
     NativeWindow foreground_window() override { return m_current; }
     bool set_foreground_window(NativeWindow window) override;
 
@@ -76,7 +82,10 @@ private:
 
 class HarnessSystemSettings final : public SystemSettings {
 public:
-    explicit HarnessSystemSettings(ProtocolOutput& output) : m_output(output) {}
+    explicit HarnessSystemSettings(ProtocolOutput& output)
+        : m_output(output)
+    {
+    }
     void open_microphone_settings() override;
 
 private:

@@ -1,13 +1,13 @@
 // tamberlyn-harness: the real core behind a line-based stdio shell, for the project's own
 // integration tests. The protocol is described in the README's "Testing" section.
 
-#include "main/app.h"
 #include "audio/sdl_audio_input.h"
 #include "base/background_work.h"
-#include "main/commands.h"
-#include "main/program_exit.h"
 #include "base/json_reader.h"
 #include "base/json_writer.h"
+#include "main/app.h"
+#include "main/commands.h"
+#include "main/program_exit.h"
 #include "main/startup.h"
 #include "platform/headless/harness_desktop.h"
 #include "platform/headless/main_loop.h"
@@ -44,9 +44,12 @@ void write_reply(ProtocolOutput& output, const std::string& id_json, const Comma
 {
     JsonWriter line;
     line.begin_object()
-        .key("id").raw(id_json)
-        .key("ok").boolean(reply.ok)
-        .key(reply.ok ? "value" : "error").raw(reply.json)
+        .key("id")
+        .raw(id_json)
+        .key("ok")
+        .boolean(reply.ok)
+        .key(reply.ok ? "value" : "error")
+        .raw(reply.json)
         .end_object();
     output.write_line(line.text());
 }

@@ -20,7 +20,10 @@ public:
     void write_line(std::string_view json);
 
 private:
-    explicit ProtocolOutput(std::FILE* stream) : m_stream(stream) {}
+    explicit ProtocolOutput(std::FILE* stream)
+        : m_stream(stream)
+    {
+    }
 
     std::mutex m_mutex;
     std::FILE* m_stream;

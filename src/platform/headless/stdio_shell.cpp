@@ -55,16 +55,26 @@ Status StdioShell::create_window(const WindowOptions& options)
     }
     JsonWriter line;
     line.begin_object()
-        .key("desktop").string("window-created")
-        .key("label").string(options.label)
-        .key("url").string(options.url)
-        .key("title").string(options.title)
-        .key("width").u32(static_cast<std::uint32_t>(options.width))
-        .key("height").u32(static_cast<std::uint32_t>(options.height))
-        .key("resizable").boolean(options.resizable)
-        .key("transparent").boolean(options.transparent)
-        .key("decorations").boolean(options.decorations)
-        .key("centred").boolean(options.centred)
+        .key("desktop")
+        .string("window-created")
+        .key("label")
+        .string(options.label)
+        .key("url")
+        .string(options.url)
+        .key("title")
+        .string(options.title)
+        .key("width")
+        .u32(static_cast<std::uint32_t>(options.width))
+        .key("height")
+        .u32(static_cast<std::uint32_t>(options.height))
+        .key("resizable")
+        .boolean(options.resizable)
+        .key("transparent")
+        .boolean(options.transparent)
+        .key("decorations")
+        .boolean(options.decorations)
+        .key("centred")
+        .boolean(options.centred)
         .end_object();
     m_output.write_line(line.text());
     return Status::success();
@@ -97,9 +107,12 @@ Status StdioShell::build_tray(const std::vector<TrayMenuEntry>& menu, const Icon
     for (const auto& entry : menu)
         line.begin_object().key("id").string(entry.id).key("text").string(entry.text).end_object();
     line.end_array()
-        .key("tooltip").string(tooltip)
-        .key("iconWidth").u32(static_cast<std::uint32_t>(icon.width))
-        .key("iconHeight").u32(static_cast<std::uint32_t>(icon.height))
+        .key("tooltip")
+        .string(tooltip)
+        .key("iconWidth")
+        .u32(static_cast<std::uint32_t>(icon.width))
+        .key("iconHeight")
+        .u32(static_cast<std::uint32_t>(icon.height))
         .end_object();
     m_output.write_line(line.text());
     return Status::success();

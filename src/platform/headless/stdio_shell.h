@@ -15,7 +15,8 @@ namespace tamberlyn::headless {
 // the Shell interface says they may: a window label missing or taken, a tray icon without pixels.
 class StdioShell final : public Shell {
 public:
-    StdioShell(ProtocolOutput& output, MainLoop& loop, TaskRuntime& tasks, std::optional<std::filesystem::path> resources);
+    StdioShell(ProtocolOutput& output, MainLoop& loop, TaskRuntime& tasks,
+               std::optional<std::filesystem::path> resources);
 
     Status emit_event(std::string_view name, std::string_view payload_json) override;
     bool run_on_main_thread(std::function<void()> task) override;

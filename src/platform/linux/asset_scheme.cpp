@@ -36,8 +36,8 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data)
     const auto& assets = *static_cast<const AssetTable*>(data);
     std::optional<Result<LoadedFile>> loaded;
     try {
-        loaded.emplace(load_file(assets, webkit_uri_scheme_request_get_uri(request),
-                                 webkit_uri_scheme_request_get_path(request)));
+        loaded.emplace(
+            load_file(assets, webkit_uri_scheme_request_get_uri(request), webkit_uri_scheme_request_get_path(request)));
     } catch (const std::exception& error) {
         loaded.emplace(make_error(error.what()));
     }
@@ -53,7 +53,8 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data)
     GBytes* body = g_bytes_new_with_free_func(
         owned->data(), owned->size(), [](gpointer bytes) { delete static_cast<std::string*>(bytes); }, owned);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream,
+                                                                       static_cast<gint64>(g_bytes_get_size(body)));
     const std::string content_type(loaded->value().content_type);
     webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
     webkit_uri_scheme_response_set_status(response, 200, nullptr);
@@ -72,8 +73,8 @@ bool is_app_url(std::string_view uri) { return uri.starts_with(APP_ORIGIN); }
 void register_asset_scheme(WebKitWebContext* context, const AssetTable& assets)
 {
     const std::string scheme(APP_SCHEME);
-    webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve_request,
-                                           const_cast<AssetTable*>(&assets), nullptr);
+    webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve_request, const_cast<AssetTable*>(&assets),
+                                           nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     // Module scripts are fetched in CORS mode; the scheme must count as a secure, CORS-capable
     // origin for the page's own script and style sheet to load.

@@ -1,8 +1,8 @@
 #include "platform/linux/bridge.h"
 
-#include "config/shell_config.h"
 #include "base/json_reader.h"
 #include "base/json_writer.h"
+#include "config/shell_config.h"
 
 #include <atomic>
 #include <cmath>
@@ -68,15 +68,16 @@ Result<BridgeCall> parse_bridge_message(std::string_view text)
 
 std::string resolve_script(std::uint64_t id, const CommandReply& reply)
 {
-    return "window.__TAMBERLYN__.resolve(" + std::to_string(id) + "," + (reply.ok ? "true" : "false") + "," +
-           reply.json + ")";
+    return "window.__TAMBERLYN__.resolve(" + std::to_string(id) + "," + (reply.ok ? "true" : "false") + "," + reply.json
+        + ")";
 }
 
 std::string emit_script(std::string_view name, std::string_view payload_json)
 {
     // An event can reach a page before its script has defined the receiver (the start-up status
     // does); such an event is dropped quietly instead of raising a script error in the page.
-    return "window.__TAMBERLYN__&&window.__TAMBERLYN__.emit(" + json_string(name) + "," + std::string(payload_json) + ")";
+    return "window.__TAMBERLYN__&&window.__TAMBERLYN__.emit(" + json_string(name) + "," + std::string(payload_json)
+        + ")";
 }
 
 void dispatch_bridge_call(App& app, const CommandHandler& handler, PageWindow& window, const BridgeCall& call,

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "base/result.h"
 #include "config/shell_config.h"
 #include "main/app.h"
 #include "main/commands.h"
-#include "base/result.h"
 
 #include <nlohmann/json.hpp>
 

@@ -21,7 +21,8 @@ constexpr auto MAIN_THREAD_WAIT = 10s;
 // or busy; the caller goes on without the text rather than keep the user waiting.
 constexpr auto READ_WAIT = 500ms;
 
-const char* const NO_TEXT = "The clipboard contents were not available in the requested format or the clipboard is empty.";
+const char* const NO_TEXT =
+    "The clipboard contents were not available in the requested format or the clipboard is empty.";
 const char* const NOT_ANSWERED = "The native clipboard is not accessible: its owner did not answer in time.";
 const char* const LOOP_ENDED = "The native clipboard is not accessible because the program's main loop has ended.";
 const char* const NOT_PLACED = "Unknown error while interacting with the clipboard: Could not place the specified text "
@@ -79,7 +80,8 @@ void run_main_loop_until(const std::future<Result<std::string>>& answer, std::ch
 {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     GSource* wake = g_timeout_source_new(static_cast<guint>(std::max<long long>(left.count(), 0)));
-    g_source_set_callback(wake, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+    g_source_set_callback(
+        wake, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
     g_source_attach(wake, nullptr);
     while (answer.wait_for(0s) != std::future_status::ready && std::chrono::steady_clock::now() < deadline)
         g_main_context_iteration(nullptr, TRUE);
@@ -91,7 +93,11 @@ void run_main_loop_until(const std::future<Result<std::string>>& answer, std::ch
 // other threads are handed over and waited for.
 class GtkTextClipboard final : public Clipboard {
 public:
-    explicit GtkTextClipboard(Shell& shell) : m_shell(shell), m_main_thread(std::this_thread::get_id()) {}
+    explicit GtkTextClipboard(Shell& shell)
+        : m_shell(shell)
+        , m_main_thread(std::this_thread::get_id())
+    {
+    }
 
     Result<std::string> read_text() override
     {
@@ -117,9 +123,8 @@ public:
         // Shared, so a closure that runs after the caller gave up still has a promise to fill.
         auto promise = std::make_shared<std::promise<Status>>();
         auto answer = promise->get_future();
-        if (!m_shell.run_on_main_thread([promise, copy = std::string(text)] {
-                promise->set_value(write_on_main_thread(copy));
-            }))
+        if (!m_shell.run_on_main_thread(
+                [promise, copy = std::string(text)] { promise->set_value(write_on_main_thread(copy)); }))
             return make_error(LOOP_ENDED);
         if (answer.wait_for(MAIN_THREAD_WAIT) != std::future_status::ready)
             return make_error("The native clipboard is not accessible: the main thread did not answer in time.");

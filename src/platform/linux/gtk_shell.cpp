@@ -209,9 +209,8 @@ void GtkShell::on_page_message(WebViewWindow& window, std::string text)
     std::uint64_t serial = open->second.serial;
     std::uint64_t id = call.value().id;
     ReplyChannel reply = reply_once(call.value().cmd, [this, label, serial, id](CommandReply answer) {
-        run_on_or_post_to_main_thread([this, label, serial, id, answer = std::move(answer)] {
-            deliver_reply(label, serial, id, answer);
-        });
+        run_on_or_post_to_main_thread(
+            [this, label, serial, id, answer = std::move(answer)] { deliver_reply(label, serial, id, answer); });
     });
     dispatch_bridge_call(*m_app, m_handler, window, call.value(), std::move(reply));
 }

@@ -29,8 +29,8 @@ void on_saved(GObject* store, GAsyncResult* result, gpointer data)
 {
     auto* compilation = static_cast<Compilation*>(data);
     GError* error = nullptr;
-    compilation->filter =
-        webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
+    compilation->filter = webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store), result,
+                                                                       &error);
     if (error) {
         compilation->error = error->message;
         g_error_free(error);

@@ -25,8 +25,8 @@ public:
     // Fails with "the default window icon is missing", "cannot create <folder>", "cannot write the
     // tray icon ...", "cannot create the tray menu item <id>" or "cannot create the tray icon".
     static Result<std::unique_ptr<TrayIndicator>> create(std::string_view identifier,
-                                                         const std::vector<TrayMenuEntry>& menu,
-                                                         const IconImage& icon, std::string_view tooltip,
+                                                         const std::vector<TrayMenuEntry>& menu, const IconImage& icon,
+                                                         std::string_view tooltip,
                                                          std::function<void(std::string_view id)> on_menu);
     ~TrayIndicator();
     TrayIndicator(const TrayIndicator&) = delete;

@@ -3,9 +3,9 @@
 #include "platform/linux/asset_scheme.h"
 #include "platform/linux/main_thread.h"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
-#include <gdk/gdkx.h>
 // Xlib's macros would shadow the program's own names.
 #undef Status
 #undef None
@@ -20,8 +20,8 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
 {
     switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-        WebKitNavigationAction* action =
-            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         if (uri && is_app_url(uri)) {
             webkit_policy_decision_use(decision);
@@ -31,11 +31,8 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
         }
         return TRUE;
     }
-    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-    default:
-        return FALSE;
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: webkit_policy_decision_ignore(decision); return TRUE;
+    default: return FALSE;
     }
 }
 
@@ -64,8 +61,8 @@ void apply_icon(GtkWindow* window, const IconImage& icon)
 
 }
 
-WebViewWindow::WebViewWindow(const WindowSettings& spec, WebKitWebContext* context,
-                             WebKitUserContentFilter* filter, const IconImage& icon, Callbacks callbacks)
+WebViewWindow::WebViewWindow(const WindowSettings& spec, WebKitWebContext* context, WebKitUserContentFilter* filter,
+                             const IconImage& icon, Callbacks callbacks)
     : m_label(spec.label)
     , m_callbacks(std::move(callbacks))
 {
@@ -99,10 +96,10 @@ WebViewWindow::WebViewWindow(const WindowSettings& spec, WebKitWebContext* conte
     m_content_manager = manager;
     if (filter)
         webkit_user_content_manager_add_filter(manager, filter);
-    m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                          manager, nullptr));
+    m_view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", manager, nullptr));
     g_object_unref(manager);  // the view holds it now
-    g_object_ref(manager);    // and so do we, until our signal handler is disconnected
+    g_object_ref(manager);  // and so do we, until our signal handler is disconnected
 
     WebKitSettings* settings = webkit_web_view_get_settings(m_view);
 #ifdef NDEBUG
@@ -165,9 +162,9 @@ int WebViewWindow::on_button_press(GtkWidget*, void* event, void* self)
 {
     auto* button = static_cast<GdkEventButton*>(event);
     if (button->type == GDK_BUTTON_PRESS)
-        static_cast<WebViewWindow*>(self)->m_last_press =
-            LastPress{static_cast<int>(button->button), static_cast<int>(button->x_root),
-                      static_cast<int>(button->y_root), button->time};
+        static_cast<WebViewWindow*>(self)->m_last_press = LastPress{static_cast<int>(button->button),
+                                                                    static_cast<int>(button->x_root),
+                                                                    static_cast<int>(button->y_root), button->time};
     return FALSE;
 }
 
@@ -216,8 +213,8 @@ void WebViewWindow::start_dragging()
     // The page asks on mousedown; the press that started it is the last one GTK delivered.
     if (!m_window || !m_last_press)
         return;
-    gtk_window_begin_move_drag(GTK_WINDOW(m_window), m_last_press->button, m_last_press->x_root,
-                               m_last_press->y_root, m_last_press->time);
+    gtk_window_begin_move_drag(GTK_WINDOW(m_window), m_last_press->button, m_last_press->x_root, m_last_press->y_root,
+                               m_last_press->time);
 }
 
 void WebViewWindow::toggle_maximize()
@@ -248,8 +245,7 @@ void WebViewWindow::focus()
         return;
     GdkWindow* gdk_window = gtk_widget_get_window(m_window);
     // A real server timestamp, so the window manager's focus-stealing prevention lets it through.
-    guint32 time = gdk_window && GDK_IS_X11_WINDOW(gdk_window) ? gdk_x11_get_server_time(gdk_window)
-                                                                : GDK_CURRENT_TIME;
+    guint32 time = gdk_window && GDK_IS_X11_WINDOW(gdk_window) ? gdk_x11_get_server_time(gdk_window) : GDK_CURRENT_TIME;
     gtk_window_present_with_time(GTK_WINDOW(m_window), time);
 }
 

@@ -21,8 +21,8 @@ typedef struct _XDisplay Display;
 namespace tamberlyn::linux_desktop {
 
 struct X11Error {
-    int code = 0;             // BadWindow, BadValue...
-    int request = 0;          // the major opcode of the failed request
+    int code = 0;  // BadWindow, BadValue...
+    int request = 0;  // the major opcode of the failed request
     unsigned long resource = 0;
 };
 
@@ -51,7 +51,10 @@ public:
     std::string describe(const X11Error& error) const;
 
 private:
-    explicit X11Connection(Display* display) : m_display(display) {}
+    explicit X11Connection(Display* display)
+        : m_display(display)
+    {
+    }
     Display* m_display;
 };
 

@@ -3,10 +3,10 @@
 #include "platform/linux/main_thread.h"
 #include "platform/linux/x11_keysyms.h"
 
-#include <gdk/gdk.h>
-#include <gdk/gdkx.h>
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <gdk/gdk.h>
+#include <gdk/gdkx.h>
 // Xlib's macro would shadow the program's own Status type.
 #undef Status
 
@@ -80,8 +80,8 @@ public:
         if (keycode == 0)
             return make_error("Unable to register hotkey: " + hotkey.key);
 
-        unsigned modifiers = (hotkey.control ? ControlMask : 0) | (hotkey.alt ? Mod1Mask : 0) |
-                             (hotkey.shift ? ShiftMask : 0) | (hotkey.super ? Mod4Mask : 0);
+        unsigned modifiers = (hotkey.control ? ControlMask : 0) | (hotkey.alt ? Mod1Mask : 0)
+            | (hotkey.shift ? ShiftMask : 0) | (hotkey.super ? Mod4Mask : 0);
         for (const Registration& registration : m_registrations)
             if (registration.keycode == keycode && registration.modifiers == modifiers)
                 return make_error("HotKey already registered: " + describe_hotkey(hotkey));

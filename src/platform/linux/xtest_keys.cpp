@@ -27,14 +27,12 @@ int effective_group(XkbDescPtr keyboard, int keycode, int group)
         return group;
     const unsigned char info = XkbKeyGroupInfo(keyboard, keycode);
     switch (XkbOutOfRangeGroupAction(info)) {
-    case XkbClampIntoRange:
-        return groups - 1;
+    case XkbClampIntoRange: return groups - 1;
     case XkbRedirectIntoRange: {
         const int redirect = XkbOutOfRangeGroupNumber(info);
         return redirect < groups ? redirect : 0;
     }
-    default:
-        return group % groups;
+    default: return group % groups;
     }
 }
 
@@ -103,7 +101,10 @@ std::optional<KeyCode> find_spare_key(Display* display)
 // "v", is given back when it ends, whatever failed in between.
 class XTestKeySession final : public KeySession {
 public:
-    explicit XTestKeySession(std::unique_ptr<X11Connection> connection) : m_x(std::move(connection)) {}
+    explicit XTestKeySession(std::unique_ptr<X11Connection> connection)
+        : m_x(std::move(connection))
+    {
+    }
 
     ~XTestKeySession() override
     {

@@ -138,7 +138,8 @@ Result<std::string> FakeClipboard::read_text()
 {
     std::lock_guard lock(mutex);
     if (!text)
-        return make_error("The clipboard contents were not available in the requested format or the clipboard is empty.");
+        return make_error(
+            "The clipboard contents were not available in the requested format or the clipboard is empty.");
     return *text;
 }
 
@@ -156,7 +157,10 @@ namespace {
 
 class FakeKeySession final : public KeySession {
 public:
-    explicit FakeKeySession(FakeKeys& keys) : m_keys(keys) {}
+    explicit FakeKeySession(FakeKeys& keys)
+        : m_keys(keys)
+    {
+    }
     ~FakeKeySession() override { note("release-all"); }
 
     Status press(SynthKey key) override { return act("press", key, m_keys.fail_press_with); }

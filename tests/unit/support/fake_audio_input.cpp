@@ -45,7 +45,8 @@ Result<InputConfig> FakeAudioInput::default_config()
     return config;
 }
 
-Result<std::unique_ptr<InputStream>> FakeAudioInput::open_stream(const StreamRequest& request, StreamCallbacks callbacks)
+Result<std::unique_ptr<InputStream>> FakeAudioInput::open_stream(const StreamRequest& request,
+                                                                 StreamCallbacks callbacks)
 {
     std::lock_guard lock(m_mutex);
     m_last_request = request;
@@ -107,8 +108,7 @@ void FakeAudioInput::deliver_silence(std::uint64_t stream)
     }
 }
 
-template <class Sample>
-bool FakeAudioInput::deliver_locked(std::span<const Sample> samples)
+template <class Sample> bool FakeAudioInput::deliver_locked(std::span<const Sample> samples)
 {
     std::lock_guard lock(m_mutex);
     if (m_open == 0 || !m_started)

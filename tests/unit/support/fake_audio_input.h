@@ -52,8 +52,7 @@ private:
     void start(std::uint64_t stream);
     void close(std::uint64_t stream);
     void deliver_silence(std::uint64_t stream);
-    template <class Sample>
-    bool deliver_locked(std::span<const Sample> samples);
+    template <class Sample> bool deliver_locked(std::span<const Sample> samples);
 
     std::mutex m_mutex;
     std::condition_variable m_changed;

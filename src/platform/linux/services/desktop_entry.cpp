@@ -27,9 +27,7 @@ std::string unescape_string(std::string_view value)
         case 't': text += '\t'; break;
         case 'r': text += '\r'; break;
         case '\\': text += '\\'; break;
-        default:
-            text += '\\';
-            text += value[i];
+        default: text += '\\'; text += value[i];
         }
     }
     return text;

@@ -24,8 +24,8 @@ Result<std::filesystem::path> read_own_executable_link();
 // Failures name the file: "could not read <path>", "could not create <folder>: <reason>", "could
 // not write <path>: <reason>", "could not remove <path>: <reason>", "<path> starts the program at
 // login and was not made by it; ...", or the texts of the functions below.
-std::unique_ptr<AutostartFacility> make_xdg_autostart(
-    std::function<Result<std::filesystem::path>()> read_executable_link = read_own_executable_link);
+std::unique_ptr<AutostartFacility>
+make_xdg_autostart(std::function<Result<std::filesystem::path>()> read_executable_link = read_own_executable_link);
 // Starts the desktop's sound settings (gnome-control-center sound, else pavucontrol), found on
 // PATH, with standard input from /dev/null; a detached thread reaps the child.
 std::unique_ptr<SystemSettings> make_system_settings();

@@ -38,8 +38,7 @@ bool spawn_detached(const char* const* argv)
     try {
         std::thread([child] {
             int status = 0;
-            while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-            }
+            while (::waitpid(child, &status, 0) < 0 && errno == EINTR) { }
         }).detach();
     } catch (const std::system_error&) {
         // Without a reaper the finished child stays a zombie until we exit; it still started.

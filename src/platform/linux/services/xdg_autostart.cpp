@@ -98,8 +98,8 @@ bool shown_in_current_desktop(const DesktopEntry& entry)
 // names this executable, or a program installed under the program's name.
 bool starts_this_program(const DesktopEntry& entry, const std::filesystem::path& executable)
 {
-    if (value_of(entry, "Type") != "Application" || value_of(entry, "Hidden") == "true" ||
-        value_of(entry, "X-GNOME-Autostart-enabled") == "false" || !shown_in_current_desktop(entry))
+    if (value_of(entry, "Type") != "Application" || value_of(entry, "Hidden") == "true"
+        || value_of(entry, "X-GNOME-Autostart-enabled") == "false" || !shown_in_current_desktop(entry))
         return false;
     if (entry.contains("TryExec") && !find_program(value_of(entry, "TryExec")))
         return false;
@@ -258,9 +258,9 @@ public:
         // Check everything before changing anything, so that a refusal leaves all as it was.
         for (const AutostartEntry& entry : relevant.value().entries) {
             if (entry.in_user_folder && entry.path.filename() != ENTRY_NAME && !entry.ours)
-                return make_error(entry.path.string() +
-                                  " starts the program at login and was not made by it; remove that file or "
-                                  "turn it off in the desktop's start-up settings");
+                return make_error(entry.path.string()
+                                  + " starts the program at login and was not made by it; remove that file or "
+                                    "turn it off in the desktop's start-up settings");
         }
         for (const AutostartEntry& entry : relevant.value().entries) {
             const auto user_path = user_folder / entry.path.filename();
@@ -330,8 +330,9 @@ Result<std::filesystem::path> executable_from_link(const std::filesystem::path& 
         return make_error("the program's executable " + text + " is missing");
     text.resize(text.size() - DELETED_SUFFIX.size());
     if (!is_executable_file(text))
-        return make_error("the program's executable " + text +
-                          " was removed while it was running; start the program again from where it is now installed");
+        return make_error(
+            "the program's executable " + text
+            + " was removed while it was running; start the program again from where it is now installed");
     return std::filesystem::path(text);
 }
 
@@ -361,14 +362,9 @@ Result<std::string> desktop_exec_quote(std::string_view argument)
             quoted += "\\\\";
             quoted += c;
             break;
-        case '\\':
-            quoted += "\\\\\\\\";
-            break;
-        case '%':
-            quoted += "%%";
-            break;
-        default:
-            quoted += c;
+        case '\\': quoted += "\\\\\\\\"; break;
+        case '%': quoted += "%%"; break;
+        default: quoted += c;
         }
     }
     quoted += '"';
@@ -392,8 +388,8 @@ Result<std::string> xdg_autostart_entry_text(const std::filesystem::path& execut
     return text.str();
 }
 
-std::unique_ptr<AutostartFacility> make_xdg_autostart(
-    std::function<Result<std::filesystem::path>()> read_executable_link)
+std::unique_ptr<AutostartFacility>
+make_xdg_autostart(std::function<Result<std::filesystem::path>()> read_executable_link)
 {
     return std::make_unique<XdgAutostart>(std::move(read_executable_link));
 }
