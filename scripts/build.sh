@@ -5,6 +5,8 @@ cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
 # Let ccache reuse objects between the build folders (the normal, sanitizer and fuzz builds).
 export CCACHE_NOHASHDIR=1
+# and between clones in other folders: paths inside the checkout are hashed relative to it.
+export CCACHE_BASEDIR="$PWD"
 
 if [[ -f ui/package.json ]]; then
   (cd ui && npm run build --silent)
