@@ -21,7 +21,7 @@ enum class SampleFormat {
 // A device's default input configuration.
 struct InputConfig {
     std::uint16_t channels = 1;
-    std::uint32_t sample_rate = 16000;
+    std::uint32_t sample_rate = 16000;  // frames per second
     SampleFormat format = SampleFormat::F32;
 };
 
@@ -35,7 +35,7 @@ enum class StreamFormat {
 // carries; an implementation may deliver fewer, never more.
 struct StreamRequest {
     std::uint16_t channels = 1;
-    std::uint32_t sample_rate = 16000;
+    std::uint32_t sample_rate = 16000;  // frames per second
     StreamFormat format = StreamFormat::F32;
     std::uint32_t block_frames = 160;
 };
@@ -43,15 +43,17 @@ struct StreamRequest {
 // Called on the audio library's own thread, one call at a time. The data callback of the
 // request's format receives interleaved samples that are valid only during the call; the other
 // one is never called and may be empty. `on_error` receives a failure the stream met while it
-// ran; the stream is not stopped by it. None of them may throw.
+// ran; the stream is not stopped by it. None of them may throw. The data callback of the request's
+// format and `on_error` must be set; an implementation may refuse a stream without them.
 struct StreamCallbacks {
     std::function<void(std::span<const std::int16_t>)> on_i16;
     std::function<void(std::span<const float>)> on_f32;
     std::function<void(std::string_view)> on_error;
 };
 
-// An open capture stream. Destroying it closes it: once the destructor has returned, no callback
-// runs any more.
+// An open capture stream, owned by whoever opened it; any thread may use it. Destroying it closes
+// it, waiting for a callback in progress: once the destructor has returned, no callback runs any
+// more. So it must not be destroyed from inside one of its own callbacks.
 class InputStream {
 public:
     virtual ~InputStream() = default;
@@ -64,13 +66,13 @@ public:
 class AudioInput {
 public:
     virtual ~AudioInput() = default;
-    // False when the system has no default input device.
+    // False when the system has no default input device or its audio system cannot be started.
     virtual bool has_default_device() = 0;
     // The default device's default configuration; fails with the library's text.
     virtual Result<InputConfig> default_config() = 0;
-    // Opens a stream on the default device, not yet started. Fails with the library's text. The
-    // callbacks are kept, and called, until the stream is destroyed; the caller keeps what they
-    // refer to alive until then.
+    // Opens a stream on the default device, not yet started; the caller owns it (never null). Fails
+    // with the library's text. The callbacks are kept, and called, until the stream is destroyed;
+    // the caller keeps what they refer to alive until then.
     virtual Result<std::unique_ptr<InputStream>> open_stream(const StreamRequest& request,
                                                              StreamCallbacks callbacks) = 0;
 };

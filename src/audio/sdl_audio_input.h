@@ -8,7 +8,18 @@ namespace tamberlyn {
 
 // The system's audio input through SDL 2. SDL's audio subsystem is process-wide: it starts at the
 // first call of any such input and is kept for the life of the process, its driver chosen then
-// (SDL_AUDIODRIVER, or SDL's own order). Never returns null.
+// (SDL_AUDIODRIVER, or SDL's own order). A failed start is tried again at the next call. On a
+// PulseAudio server without a default sink, where SDL's PulseAudio driver would end the process,
+// the other drivers are used; finding that out asks the server, which may block a call for about
+// a second. Calls from different threads take one process-wide lock in turn.
+//
+// Failures carry SDL's own text ("unknown audio error" when it has none); default_config also
+// fails with "the device reported no sample rate or channel count", open_stream with "no callback
+// for the stream's format". A driver that cannot name the default device's rate or channel count
+// gets 48 kHz or stereo in their place. Each data callback carries exactly `block_frames` frames
+// (clamped to 1..4096), on SDL's audio thread. A device that goes away is reported once through
+// `on_error`; SDL then goes on calling with silence. Streams do not refer back to the input that
+// opened them. Never returns null.
 std::unique_ptr<AudioInput> make_sdl_audio_input();
 
 }
