@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <csignal>
-#include <random>
 #include <thread>
 
 #include <fcntl.h>
@@ -35,12 +34,12 @@ std::vector<std::string> temporaries_in(const fs::path& folder, std::string_view
 }
 
 // Kills a process that saves `file` over and over until a kill has landed in the middle of a
-// save, as a crash or a power-off of the session does.
+// save, as a crash or a power-off of the session does. The kill follows the sight of a temporary
+// file, so it lands mid-save however slowly the writer starts (sanitizer builds, a busy machine).
 void kill_writers_mid_save(const fs::path& file)
 {
     const std::string big(2'000'000, 'x');
     const std::string name = file.filename().string() + ".tmp-";
-    std::mt19937 random(7);
     for (int kills = 0; kills < 300 && temporaries_in(file.parent_path(), name).empty(); ++kills) {
         pid_t child = ::fork();
         ASSERT_GE(child, 0);
@@ -48,7 +47,9 @@ void kill_writers_mid_save(const fs::path& file)
             for (;;)
                 (void)write_file_atomically(file, big);
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(200 + random() % 5000));
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (temporaries_in(file.parent_path(), name).empty() && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
     }
