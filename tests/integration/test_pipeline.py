@@ -33,7 +33,9 @@ pytestmark = pytest.mark.needs_shared(TEST_MODEL)
 
 @pytest.fixture
 def mic(tmp_path):
-    with PulseMic(tmp_path / "pulse") as microphone:
+    # Drained like a real microphone, so no audio piles up in the pipe before a recording opens it
+    # and a recording holds what was played while it ran.
+    with PulseMic(tmp_path / "pulse", drained=True) as microphone:
         yield microphone
 
 
