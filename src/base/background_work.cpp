@@ -6,28 +6,43 @@
 namespace tamberlyn {
 
 namespace {
-std::mutex g_mutex;
-std::condition_variable g_idle;
-int g_running = 0;
+
+// Detached threads may still be finishing their work while the process runs its exit handlers,
+// so the shared parts are never destroyed.
+struct Tracker {
+    std::mutex mutex;
+    std::condition_variable idle;
+    int running = 0;
+};
+
+Tracker& tracker()
+{
+    static Tracker* const instance = new Tracker;
+    return *instance;
+}
+
 }
 
 BackgroundWork::BackgroundWork()
 {
-    std::lock_guard lock(g_mutex);
-    ++g_running;
+    Tracker& t = tracker();
+    std::lock_guard lock(t.mutex);
+    ++t.running;
 }
 
 BackgroundWork::~BackgroundWork()
 {
-    std::lock_guard lock(g_mutex);
-    if (--g_running == 0)
-        g_idle.notify_all();
+    Tracker& t = tracker();
+    std::lock_guard lock(t.mutex);
+    if (--t.running == 0)
+        t.idle.notify_all();
 }
 
 void BackgroundWork::wait_until_idle()
 {
-    std::unique_lock lock(g_mutex);
-    g_idle.wait(lock, [] { return g_running == 0; });
+    Tracker& t = tracker();
+    std::unique_lock lock(t.mutex);
+    t.idle.wait(lock, [&t] { return t.running == 0; });
 }
 
 }
