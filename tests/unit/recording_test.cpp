@@ -57,7 +57,11 @@ TEST(RecordingControl, StartAndStopSendTheirEventsAndHandTheAudioToTheWorker)
     EXPECT_FALSE(fake.state.is_recording.get());
     EXPECT_FALSE(fake.state.recorder.get());
     EXPECT_FALSE(fake.state.recording_start.get().has_value());
-    EXPECT_TRUE(fake.state.is_transcribing.get() || fake.shell.events_named("transcription-error").size() == 1);
+    // The run was handed on before stop returned; the worker may have ended it since, so its flag
+    // is not a steady witness, but the transcribing status is already out.
+    const auto statuses_at_stop = fake.shell.events_named("app-status");
+    ASSERT_GE(statuses_at_stop.size(), 2u);
+    EXPECT_NE(statuses_at_stop[1].payload.find(R"("state":"transcribing")"), std::string::npos);
     BackgroundWork::wait_until_idle();
 
     const auto duration = stopped_duration(fake.shell);
