@@ -55,7 +55,8 @@ class Desk:
     def __init__(self, folder):
         self.folder = folder
         self.x = XDesktop()
-        self.mic = PulseMic(folder / "pulse")
+        # Read all the time, as a real microphone is: a recording holds what was played while it ran.
+        self.mic = PulseMic(folder / "pulse", drained=True)
         self._reader = None
         self._clipboard_owner = None
 
