@@ -125,43 +125,32 @@ void JsonWriter::before_value()
         newline_and_indent();
 }
 
-JsonWriter& JsonWriter::begin_object()
+JsonWriter& JsonWriter::open_container(char bracket)
 {
     before_value();
-    m_out.push_back('{');
+    m_out.push_back(bracket);
     ++m_depth;
     m_first_in_container = true;
     return *this;
 }
 
-JsonWriter& JsonWriter::end_object()
+JsonWriter& JsonWriter::close_container(char bracket)
 {
     --m_depth;
     if (m_style == Style::Pretty && !m_first_in_container)
         newline_and_indent();
-    m_out.push_back('}');
+    m_out.push_back(bracket);
     m_first_in_container = false;
     return *this;
 }
 
-JsonWriter& JsonWriter::begin_array()
-{
-    before_value();
-    m_out.push_back('[');
-    ++m_depth;
-    m_first_in_container = true;
-    return *this;
-}
+JsonWriter& JsonWriter::begin_object() { return open_container('{'); }
 
-JsonWriter& JsonWriter::end_array()
-{
-    --m_depth;
-    if (m_style == Style::Pretty && !m_first_in_container)
-        newline_and_indent();
-    m_out.push_back(']');
-    m_first_in_container = false;
-    return *this;
-}
+JsonWriter& JsonWriter::end_object() { return close_container('}'); }
+
+JsonWriter& JsonWriter::begin_array() { return open_container('['); }
+
+JsonWriter& JsonWriter::end_array() { return close_container(']'); }
 
 JsonWriter& JsonWriter::key(std::string_view name)
 {

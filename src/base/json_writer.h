@@ -41,6 +41,8 @@ public:
 
 private:
     void before_value();
+    JsonWriter& open_container(char bracket);
+    JsonWriter& close_container(char bracket);
     void newline_and_indent();
 
     Style m_style;
