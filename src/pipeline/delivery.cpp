@@ -86,9 +86,10 @@ Result<std::string> deliver_text(App& app, const std::string& text, OutputMode m
     std::this_thread::sleep_for(AFTER_CLIPBOARD_WAIT);
 
     // The clipboard work can take a while (an owner slow to answer the read); a user who moved on
-    // to another window meanwhile must not get the text typed there.
+    // to another window meanwhile must not get the text typed there. The text is already on the
+    // clipboard, so this is the copy path's outcome; the earlier text is not put back.
     if (app.foreground.foreground_window() != target)
-        return copy_instead(app, text);
+        return std::string(COPIED_MESSAGE);
 
     auto session = app.keys.create_session();
     if (!session)

@@ -209,6 +209,7 @@ TEST_F(Delivery, ATargetThatLostTheFocusDuringTheClipboardWorkGetsNoKeystroke)
         EXPECT_EQ(local.foreground.activated, std::vector<NativeWindow>{TARGET});  // not pulled back
         EXPECT_TRUE(local.keys.log.empty());
         EXPECT_EQ(local.clipboard.text, "hello world");  // left for the user, the earlier text not put back
+        EXPECT_EQ(local.clipboard.writes, std::vector<std::string>{"hello world"});  // put there once
     }
 }
 
