@@ -8,8 +8,10 @@ export CCACHE_NOHASHDIR=1
 # and between clones in other folders: paths inside the checkout are hashed relative to it.
 export CCACHE_BASEDIR="$PWD"
 
+# The page is built again only when one of its sources changed, so an unchanged page does not
+# make the program embed and link it again.
 if [[ -f ui/package.json ]]; then
-  (cd ui && npm run build --silent)
+  node ui/build-if-stale.js
 fi
 
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"

@@ -1,11 +1,12 @@
-// Builds dist/ when it is missing or older than any source of the page, so the
-// browser tests always run against the page the shell would embed.
+// Builds dist/ when it is missing or older than any source of the page. The browser tests then
+// run against the page the shell would embed, and a build with nothing changed leaves dist/ (and
+// so the program that embeds it) alone.
 import { execSync } from 'node:child_process';
 import { existsSync, readdirSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-const ui = fileURLToPath(new URL('..', import.meta.url));
+const ui = fileURLToPath(new URL('.', import.meta.url));
 
 function newest(path) {
   const info = statSync(path);
