@@ -20,7 +20,7 @@ inline constexpr std::string_view SPAWN_FAILED = "failed to spawn thread: ";
 // Writes `message` and a line feed to standard error.
 void print_fatal(std::string_view message);
 
-// Flushes every stream and ends the process with `code` at once. Detached threads (the foreground
+// Flushes standard output and error and ends the process with `code` at once. Detached threads (the foreground
 // tracker never ends) still use the state and the services, so no destructor may run under them.
 [[noreturn]] void end_process(int code);
 

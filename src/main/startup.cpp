@@ -23,7 +23,7 @@ CoreStartup load_core_settings(AppSettings& settings)
     CoreStartup startup;
     startup.config_folder = config_dir();
     // Saves cut short by a crash or a kill left their temporary files, old transcripts among
-    // them; nothing else ever removes them.
+    // them. The next save of the same file would remove them too, but that may never come.
     remove_leftover_temporaries(settings_path());
     remove_leftover_temporaries(history_path());
     settings = load_settings_at_startup();

@@ -148,7 +148,7 @@ void finish_when_idle(Harness& harness)
         bool posted = harness.loop.post([&harness, &settled] {
             bool idle = harness.tasks.idle();
             if (idle)
-                harness.loop.quit(0);
+                harness.loop.quit(NORMAL_EXIT);
             settled.set_value(idle);
         });
         if (!posted || answer.get())

@@ -1,5 +1,6 @@
 #include "platform/linux/gtk_shell.h"
 
+#include "main/program_exit.h"
 #include "platform/linux/asset_scheme.h"
 #include "platform/linux/main_thread.h"
 #include "platform/linux/remote_content_filter.h"
@@ -233,7 +234,7 @@ void GtkShell::on_window_destroyed(WebViewWindow& window)
         m_windows.erase(it);
     // Nothing keeps the program running once its last window has closed.
     if (m_windows.empty())
-        exit(0);
+        exit(NORMAL_EXIT);
 }
 
 }
