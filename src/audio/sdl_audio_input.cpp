@@ -26,19 +26,19 @@ std::optional<std::string> drivers_avoiding_pulseaudio_crash()
 {
     const char* requested = SDL_getenv("SDL_AUDIODRIVER");
     const std::string named = requested ? requested : "";
-    if (!named.empty() && named.find("pulseaudio") == std::string::npos)
+    if (!named.empty() && !driver_list_has(named, is_pulseaudio_driver))
         return std::nullopt;
     if (pulse_default_sink(1000) != DefaultSink::Missing)
         return std::nullopt;
     if (!named.empty())
-        return driver_list_without(named, "pulseaudio");
+        return driver_list_without(named, is_pulseaudio_driver);
     // SDL's own order, less the drivers that it only uses when named.
     std::string drivers;
     for (int i = 0; i < SDL_GetNumAudioDrivers(); ++i)
         drivers += std::string(SDL_GetAudioDriver(i)) + ",";
-    for (const char* skipped : {"pulseaudio", "dummy", "disk"})
-        drivers = driver_list_without(drivers, skipped);
-    return drivers;
+    return driver_list_without(drivers, [](std::string_view driver) {
+        return is_pulseaudio_driver(driver) || driver == "dummy" || driver == "disk";
+    });
 }
 
 bool ensure_sdl_audio()

@@ -1,5 +1,7 @@
 #include "audio/sound_server.h"
 
+#include "base/text.h"
+
 #include <pulse/context.h>
 #include <pulse/introspect.h>
 #include <pulse/mainloop.h>
@@ -64,20 +66,45 @@ DefaultSink pulse_default_sink(int timeout_ms)
     return query.has_sink ? DefaultSink::Present : DefaultSink::Missing;
 }
 
-std::string driver_list_without(std::string_view drivers, std::string_view name)
+bool is_pulseaudio_driver(std::string_view driver)
 {
-    std::string kept;
+    return equals_ignoring_ascii_case(driver, "pulseaudio") || equals_ignoring_ascii_case(driver, "pulse");
+}
+
+namespace {
+
+// Calls `visit` with each non-empty entry of a comma-separated list, in order.
+template <typename Visit> void for_each_driver(std::string_view drivers, Visit visit)
+{
     while (!drivers.empty()) {
         const auto comma = drivers.find(',');
         const auto driver = drivers.substr(0, comma);
         drivers = comma == std::string_view::npos ? std::string_view{} : drivers.substr(comma + 1);
-        if (driver.empty() || driver == name)
-            continue;
+        if (!driver.empty())
+            visit(driver);
+    }
+}
+
+}
+
+std::string driver_list_without(std::string_view drivers, bool (*drop)(std::string_view driver))
+{
+    std::string kept;
+    for_each_driver(drivers, [&](std::string_view driver) {
+        if (drop(driver))
+            return;
         if (!kept.empty())
             kept += ',';
         kept += driver;
-    }
+    });
     return kept;
+}
+
+bool driver_list_has(std::string_view drivers, bool (*pick)(std::string_view driver))
+{
+    bool found = false;
+    for_each_driver(drivers, [&](std::string_view driver) { found = found || pick(driver); });
+    return found;
 }
 
 }

@@ -1,5 +1,6 @@
 #include "base/text.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace tamberlyn {
@@ -90,6 +91,13 @@ std::string_view trim_unicode_whitespace(std::string_view text)
         }
     }
     return text.substr(begin, end - begin);
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b)
+{
+    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size()
+        && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return fold(x) == fold(y); });
 }
 
 }

@@ -28,4 +28,8 @@ bool is_white_space(char32_t code);
 // `text`, so it is valid only while the text it came from is.
 std::string_view trim_unicode_whitespace(std::string_view text);
 
+// True when `a` and `b` are the same once ASCII letters are folded to one case; other bytes
+// compare exactly (names of protocols, headers and drivers are matched this way).
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
+
 }

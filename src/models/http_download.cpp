@@ -1,11 +1,10 @@
 #include "models/http_download.h"
 
 #include "base/atomic_file.h"
+#include "base/text.h"
 
 #include <curl/curl.h>
 
-#include <algorithm>
-#include <cctype>
 #include <exception>
 #include <memory>
 #include <new>
@@ -32,9 +31,7 @@ using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 
 bool starts_with_no_case(std::string_view text, std::string_view prefix)
 {
-    return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-           });
+    return equals_ignoring_ascii_case(text.substr(0, prefix.size()), prefix);
 }
 
 // Shared between http_get and the two C callbacks. The callbacks never throw: every failure

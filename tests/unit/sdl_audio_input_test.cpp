@@ -100,19 +100,26 @@ TEST(SdlAudioInput, DeliversTheDeviceAudioInBlocksOfTheRequestedSize)
         EXPECT_EQ(size, 960u);
 }
 
-TEST(SdlAudioInput, DriverListsLoseOnlyTheNamedDriver)
+TEST(SdlAudioInput, DriverListsLoseOnlyThePulseAudioDriver)
 {
     struct Case {
         const char* drivers;
-        const char* name;
+        bool has_pulseaudio;
         const char* kept;
     } cases[] = {
-        {"pulseaudio", "pulseaudio", ""},
-        {"pulseaudio,alsa", "pulseaudio", "alsa"},
-        {"alsa,pulseaudio,,jack,", "pulseaudio", "alsa,jack"},
-        {"pulseaudio2,alsa", "pulseaudio", "pulseaudio2,alsa"},
-        {"", "pulseaudio", ""},
+        {"pulseaudio", true, ""},
+        {"pulseaudio,alsa", true, "alsa"},
+        {"alsa,pulseaudio,,jack,", true, "alsa,jack"},
+        {"pulseaudio2,alsa", false, "pulseaudio2,alsa"},
+        {"", false, ""},
+        // SDL compares names without regard to case and takes the older name "pulse" as well.
+        {"pulse,alsa", true, "alsa"},
+        {"alsa,PulseAudio", true, "alsa"},
+        {"PULSE", true, ""},
+        {"pulsar,alsa", false, "pulsar,alsa"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(driver_list_without(c.drivers, c.name), c.kept) << c.drivers;
+    for (const auto& c : cases) {
+        EXPECT_EQ(driver_list_without(c.drivers, is_pulseaudio_driver), c.kept) << c.drivers;
+        EXPECT_EQ(driver_list_has(c.drivers, is_pulseaudio_driver), c.has_pulseaudio) << c.drivers;
+    }
 }
