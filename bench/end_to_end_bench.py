@@ -33,6 +33,7 @@ one table; not part of the tests.
 """
 import argparse
 import collections
+import contextlib
 import os
 import pathlib
 import re
@@ -156,23 +157,44 @@ def dictate_once(desk, app, target, expected):
     return pressed, time.monotonic() - pressed
 
 
-def stop_to_text(desk, work, cli, rounds):
-    from e2e_desktop import Tamberlyn, speech
+@contextlib.contextmanager
+def dictating_app(desk, work, name, **settings):
+    """The program with the fixed model installed and `settings` written, started and ready, and
+    a target window focused for it to paste into; yields (app, target, model file)."""
+    from e2e_desktop import Tamberlyn, write_settings
     from test_pipeline import install_model
 
-    config = work / "dictation" / "config"
+    config = work / name / "config"
     config.mkdir(parents=True)
     model = install_model(config, sentence=SENTENCE)
-    wav = work / "speech.wav"
-    write_wav(wav, speech(RECORD_SECONDS))
-
+    if settings:
+        write_settings(config, **settings)
     app = Tamberlyn(desk, config)
     target = None
-    rows = collections.defaultdict(list)
     try:
         app.wait_until_ready()
         target = desk.open_target("Bench target")
         time.sleep(0.5)
+        yield app, target, model
+    finally:
+        if target:
+            target.close()
+        app.stop()
+
+
+def settle(app):
+    """Back to idle, and a moment before the next round."""
+    app.wait_for_state("idle")
+    time.sleep(0.5)
+
+
+def stop_to_text(desk, work, cli, rounds):
+    from e2e_desktop import speech
+
+    wav = work / "speech.wav"
+    write_wav(wav, speech(RECORD_SECONDS))
+    rows = collections.defaultdict(list)
+    with dictating_app(desk, work, "dictation") as (app, target, model):
         for index in range(rounds):
             wall, load = run_whisper_cli(cli, model, wav)
             rows["cli"].append(wall)
@@ -184,41 +206,19 @@ def stop_to_text(desk, work, cli, rounds):
             rows["app_delivered"].append(wait_for_inject_line(app, index + 1) - pressed)
             transcribe = [line for line in app.perf() if line.startswith("[perf] transcribe")][-1]
             rows["app_transcribe"].append(int(re.search(r"(\d+)ms$", transcribe).group(1)) / 1000)
-            app.wait_for_state("idle")
-            time.sleep(0.5)
-    finally:
-        if target:
-            target.close()
-        app.stop()
+            settle(app)
     return rows
 
 
 def stop_to_text_hung_clipboard(desk, work, rounds):
     """Stop-to-text with restoreClipboard on while the clipboard's owner is hung: the read of the
     earlier text waits for an answer that never comes."""
-    from e2e_desktop import Tamberlyn, write_settings
-    from test_pipeline import install_model
-
-    config = work / "hung-clipboard" / "config"
-    config.mkdir(parents=True)
-    install_model(config, sentence=SENTENCE)
-    write_settings(config, restoreClipboard=True)
-    app = Tamberlyn(desk, config)
-    target = None
     landed = []
-    try:
-        app.wait_until_ready()
-        target = desk.open_target("Bench target")
-        time.sleep(0.5)
+    with dictating_app(desk, work, "hung-clipboard", restoreClipboard=True) as (app, target, _):
         for index in range(rounds):
             desk.hang_clipboard()
             landed.append(dictate_once(desk, app, target, SENTENCE * (index + 1))[1])
-            app.wait_for_state("idle")
-            time.sleep(0.5)
-    finally:
-        if target:
-            target.close()
-        app.stop()
+            settle(app)
     return landed
 
 
