@@ -54,6 +54,10 @@ class Harness:
         env = dict(os.environ)
         env["TAMBERLYN_CONFIG_DIR"] = str(self.config_dir)
         env["XDG_CONFIG_HOME"] = str(self.xdg_config_home)
+        # The machine's own sound server is never reached: a test that records names its own
+        # microphone's server in `env`, and any other recording finds no input device.
+        env["PULSE_SERVER"] = f"unix:{self.config_dir}/no-sound-server"
+        env["SDL_AUDIODRIVER"] = "pulseaudio"
         env.update(self.extra_env)
         self._proc = subprocess.Popen([str(self.executable)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                       stderr=subprocess.PIPE, env=env)

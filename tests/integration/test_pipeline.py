@@ -269,7 +269,8 @@ def test_the_end_of_a_recording_is_kept_at_every_stop_phase(config_dir, tmp_path
 def test_a_sound_server_with_a_microphone_and_no_speakers(config_dir, tmp_path):
     install_model(config_dir, sentence="Hello world.")
     with PulseMic(tmp_path / "pulse", with_sink=False) as mic:
-        env = {"PULSE_SERVER": mic.env["PULSE_SERVER"], **NO_GPU}
+        # No driver named: SDL's own choice, as on a user's machine.
+        env = {"PULSE_SERVER": mic.env["PULSE_SERVER"], "SDL_AUDIODRIVER": "", **NO_GPU}
         with Harness(config_dir, env=env) as h:
             mark, duration = dictate(h, mic, 1.0)
             result = h.wait_event("transcription-result", timeout=60, start=mark)
