@@ -77,18 +77,12 @@ def recording_shortfalls(h, config_dir, lengths):
     """Records once for each of `lengths` (seconds, without a model, so each recording ends with
     "Model ... not found") and returns how much shorter each recording's audio is than its
     measured duration, in seconds: negative when it holds more."""
-    h.wait_event("app-status")  # "Tamberlyn ready."
     durations = []
     for seconds in lengths:
-        mark = h.mark()
-        assert h.call("start_recording")["ok"]
-        time.sleep(seconds)
-        assert h.call("stop_recording")["ok"]
-        stopped = h.wait_event("recording-status", start=mark, where=lambda p: p["isRecording"] is False)
-        durations.append(stopped["payload"]["duration"])
+        mark, duration = dictate(h, None, seconds)
+        durations.append(duration)
         h.wait_event("transcription-error", start=mark)
-    acquired = [int(re.fullmatch(r"\[perf\] (\d+) samples acquired in \d+ms", line).group(1))
-                for line in perf_lines(config_dir) if "samples acquired" in line]
+    acquired = samples_acquired_each(config_dir)
     assert len(acquired) == len(durations), acquired
     return [duration - samples / 16000 for duration, samples in zip(durations, acquired)]
 
@@ -98,11 +92,19 @@ def pipeline_events(h, mark):
             if "event" in line and line["event"] != "audio-level"]
 
 
+def samples_acquired_each(config_dir):
+    """The samples of each recording so far, from perf.log, in order."""
+    lines = [line for line in perf_lines(config_dir) if "samples acquired" in line]
+    matches = [re.fullmatch(r"\[perf\] (\d+) samples acquired in \d+ms", line) for line in lines]
+    assert all(matches), lines
+    return [int(match.group(1)) for match in matches]
+
+
 def samples_acquired(config_dir):
+    """The samples of the first recording; perf.log starts with its line."""
     first = perf_lines(config_dir)[0]
-    match = re.fullmatch(r"\[perf\] (\d+) samples acquired in \d+ms", first)
-    assert match, first
-    return int(match.group(1))
+    assert "samples acquired" in first, first
+    return samples_acquired_each(config_dir)[0]
 
 
 @pytest.mark.parametrize("gpu, backend", [(NO_GPU, "cpu"), (LAVAPIPE_ONLY, "vulkan"), (LAVAPIPE_UNNAMED, "cpu")],
