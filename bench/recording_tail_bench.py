@@ -29,7 +29,7 @@ def main():
     rows = []
     with tempfile.TemporaryDirectory(prefix="tamberlyn-tail-") as folder:
         folder = pathlib.Path(folder)
-        with PulseMic(folder / "pulse", drained=True, chunk_seconds=0.005) as mic:
+        with PulseMic(folder / "pulse", chunk_seconds=0.005) as mic:
             for round_number in range(args.rounds):
                 config_dir = folder / f"config-{round_number}"
                 config_dir.mkdir()

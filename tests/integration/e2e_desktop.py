@@ -55,8 +55,7 @@ class Desk:
     def __init__(self, folder):
         self.folder = folder
         self.x = XDesktop()
-        # Read all the time, as a real microphone is: a recording holds what was played while it ran.
-        self.mic = PulseMic(folder / "pulse", drained=True)
+        self.mic = PulseMic(folder / "pulse")
         self._reader = None
         self._clipboard_owner = None
 

@@ -15,21 +15,18 @@ How the server runs (also as root, as on CI machines):
 
 The pipe source delivers exactly what is written into its FIFO, when it is written, so a feeder
 thread writes 20 ms of audio every 20 ms: silence by default, and queued speech when the test
-plays some, but only while the source reads the pipe (see _feed). (A null sink's monitor would
-deliver in blocks of about a second, losing the start or the end of a short recording.)
+plays some. (A null sink's monitor would deliver in blocks of about a second, losing the start or
+the end of a short recording.)
 
-`drained=True` keeps a `parec` reading the source into /dev/null for the server's whole life, as a
-sound server reads a real microphone whether or not anybody records: audio then arrives at the
-moment it is played and never piles up in the pipe between recordings, so a recording holds
-exactly what was played while it ran. `chunk_seconds` sets how much the feeder writes at a time
-(20 ms by default); timing measurements want a finer grain.
+A `parec` reads the source into /dev/null for the server's whole life, as a sound server reads a
+real microphone whether or not anybody records: audio arrives at the moment it is played and
+never piles up in the pipe between recordings, so a recording holds exactly what was played while
+it ran. `chunk_seconds` sets how much the feeder writes at a time (20 ms by default); timing
+measurements want a finer grain.
 """
-import array
-import fcntl
 import os
 import pathlib
 import subprocess
-import termios
 import threading
 import time
 import wave
@@ -45,17 +42,10 @@ def read_wav_16k_mono(path):
         return wav.readframes(wav.getnframes())
 
 
-def unread_bytes(fd):
-    count = array.array("i", [0])
-    fcntl.ioctl(fd, termios.FIONREAD, count, True)
-    return count[0]
-
-
 class PulseMic:
-    def __init__(self, folder, with_sink=True, drained=False, chunk_seconds=0.02):
+    def __init__(self, folder, with_sink=True, chunk_seconds=0.02):
         self.folder = pathlib.Path(folder)
         self.with_sink = with_sink
-        self.drained = drained
         self.chunk_seconds = chunk_seconds
         self.chunk_bytes = int(RATE * chunk_seconds) * 2
         self._drain = None
@@ -104,11 +94,10 @@ class PulseMic:
                 self.stop()
                 raise RuntimeError("pulseaudio did not start: " + (self.folder / "pulseaudio.log").read_text())
             time.sleep(0.02)
-        if self.drained:
-            self._drain = subprocess.Popen(
-                ["parec", "--device=testmic", "--raw", "--latency-msec=5", "--format=s16le", f"--rate={RATE}",
-                 "--channels=1", "--client-name=drain"],
-                env={**env, **self.env}, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=self._log)
+        self._drain = subprocess.Popen(
+            ["parec", "--device=testmic", "--raw", "--latency-msec=5", "--format=s16le", f"--rate={RATE}",
+             "--channels=1", "--client-name=drain"],
+            env={**env, **self.env}, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=self._log)
         self._feeder = threading.Thread(target=self._feed, daemon=True)
         self._feeder.start()
         return self
@@ -126,21 +115,17 @@ class PulseMic:
             return len(self._queue) / 2 / RATE
 
     def _feed(self):
-        # O_RDWR: never blocks on open, and the pipe stays usable whether or not the server reads.
+        # O_RDWR: never blocks on open, before the server has opened its end.
         fd = os.open(self.fifo, os.O_RDWR)
         try:
             next_time = time.monotonic()
             while not self._stop.is_set():
-                # The source reads the pipe only while something records from it. Audio written
-                # while nobody listens would pile up in the pipe and reach the next recording all
-                # at once, so the feeder holds back (and keeps its queue) while the pipe is full.
-                if unread_bytes(fd) < 2 * self.chunk_bytes:
-                    with self._lock:
-                        chunk = bytes(self._queue[:self.chunk_bytes])
-                        del self._queue[:self.chunk_bytes]
-                    chunk += bytes(self.chunk_bytes - len(chunk))
-                    os.write(fd, chunk)
-                    self.written_seconds += self.chunk_seconds
+                with self._lock:
+                    chunk = bytes(self._queue[:self.chunk_bytes])
+                    del self._queue[:self.chunk_bytes]
+                chunk += bytes(self.chunk_bytes - len(chunk))
+                os.write(fd, chunk)
+                self.written_seconds += self.chunk_seconds
                 next_time += self.chunk_seconds
                 delay = next_time - time.monotonic()
                 if delay > 0:

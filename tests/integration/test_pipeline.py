@@ -33,9 +33,7 @@ pytestmark = pytest.mark.needs_shared(TEST_MODEL)
 
 @pytest.fixture
 def mic(tmp_path):
-    # Drained like a real microphone, so no audio piles up in the pipe before a recording opens it
-    # and a recording holds what was played while it ran.
-    with PulseMic(tmp_path / "pulse", drained=True) as microphone:
+    with PulseMic(tmp_path / "pulse") as microphone:
         yield microphone
 
 
@@ -255,7 +253,7 @@ STOP_PHASES = [1.0 + 0.013 * step for step in range(8)]
 
 
 def test_the_end_of_a_recording_is_kept_at_every_stop_phase(config_dir, tmp_path):
-    with PulseMic(tmp_path / "pulse", drained=True, chunk_seconds=0.005) as mic, \
+    with PulseMic(tmp_path / "pulse", chunk_seconds=0.005) as mic, \
             Harness(config_dir, env={**mic.env, **NO_GPU}) as h:
         shortfalls = recording_shortfalls(h, config_dir, STOP_PHASES)
     assert h.exit_code == 0
