@@ -17,16 +17,10 @@ import sys
 import tempfile
 import time
 
+from proc_memory import kib_fields
+
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tests" / "integration"))
-
-
-def vm_hwm_kib(pid):
-    with open(f"/proc/{pid}/status") as status:
-        for line in status:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1])
-    return 0
 
 
 def main():
@@ -40,13 +34,13 @@ def main():
 
     with tempfile.TemporaryDirectory() as config, Harness(config) as h:
         h.wait_event("app-status")
-        pid = h._proc.pid
-        before = vm_hwm_kib(pid)
+        pid = h.pid
+        before = kib_fields(pid).get("VmHWM", 0)
         started = time.monotonic()
         h.send_raw("[" * (options.megabytes * 1_000_000))
         h.wait_for(lambda line: list(line) == ["error"], what="the complaint", timeout=600)
         elapsed = time.monotonic() - started
-        after = vm_hwm_kib(pid)
+        after = kib_fields(pid).get("VmHWM", 0)
     print(f"| line of {options.megabytes} MB of '[' | peak before | peak after | growth | refused in |")
     print("|---|---|---|---|---|")
     print(f"| harness | {before / 1024:.1f} MiB | {after / 1024:.1f} MiB | {(after - before) / 1024:.1f} MiB "

@@ -22,6 +22,8 @@ import sys
 import tempfile
 import time
 
+from proc_memory import kib_fields
+
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tests" / "integration"))
 
@@ -36,11 +38,7 @@ SETTLE_SECONDS = 0.5
 
 def memory_kib(pid):
     """(VmRSS, Pss) of the process in KiB."""
-    rss = next(int(line.split()[1]) for line in pathlib.Path(f"/proc/{pid}/status").read_text().splitlines()
-               if line.startswith("VmRSS:"))
-    pss = next(int(line.split()[1]) for line in pathlib.Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines()
-               if line.startswith("Pss:"))
-    return rss, pss
+    return kib_fields(pid)["VmRSS"], kib_fields(pid, "smaps_rollup")["Pss"]
 
 
 def main():
@@ -73,7 +71,7 @@ def main():
             '{"model":"tiny.en","language":"en","hotkey":"CommandOrControl+Shift+Space",'
             '"showNotification":true,"outputMode":"clipboardOnly","restoreClipboard":false}')
         with PulseMic(folder / "pulse") as mic, Harness(config_dir, env={**mic.env, **gpu}) as h:
-            pid = h._proc.pid
+            pid = h.pid
             h.wait_event("app-status")
             print(f"after start-up: VmRSS {memory_kib(pid)[0] / 1024:.1f} MiB, Pss {memory_kib(pid)[1] / 1024:.1f} MiB")
             readings = []

@@ -20,22 +20,13 @@ import tempfile
 import threading
 import time
 
+from proc_memory import kib_fields
+
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 SERVER_SCRIPT = ROOT / "tests" / "integration" / "https_server.py"
 
 MODEL = "tiny.en"
 MODEL_PATH = "/whisper.cpp/resolve/main/ggml-tiny.en.bin"
-
-
-def vm_rss_kib(pid):
-    try:
-        with open(f"/proc/{pid}/status") as status:
-            for line in status:
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return None
 
 
 def make_body(path, size):
@@ -93,14 +84,14 @@ def harness_download(harness, server, config_dir):
     # A first command shows that start-up is over; memory is measured from there.
     send({"id": 1, "cmd": "get_models", "args": {}})
     reply_to(1)
-    baseline = vm_rss_kib(proc.pid)
+    baseline = kib_fields(proc.pid).get("VmRSS")
     peak = baseline
     done = threading.Event()
 
     def sample():
         nonlocal peak
         while not done.is_set():
-            rss = vm_rss_kib(proc.pid)
+            rss = kib_fields(proc.pid).get("VmRSS")
             if rss is not None:
                 peak = max(peak, rss)
             time.sleep(0.02)

@@ -44,6 +44,8 @@ import tempfile
 import time
 import wave
 
+from proc_memory import kib_fields
+
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tests" / "integration"))
 
@@ -126,10 +128,11 @@ def memory_of(pid):
     is gone or its memory map cannot be read."""
     try:
         name = re.search(r"^Name:\s*(.*)$", pathlib.Path(f"/proc/{pid}/status").read_text(), re.M).group(1)
-        rollup = pathlib.Path(f"/proc/{pid}/smaps_rollup").read_text()
     except (OSError, AttributeError):
         return None
-    field = {key: int(value) for key, value in re.findall(r"^(\w+):\s*(\d+) kB", rollup, re.M)}
+    field = kib_fields(pid, "smaps_rollup")
+    if not field:
+        return None
     private = field.get("Private_Clean", 0) + field.get("Private_Dirty", 0)
     return name, collections.Counter(rss=field.get("Rss", 0), pss=field.get("Pss", 0), private=private)
 

@@ -48,6 +48,11 @@ class Harness:
         self._cond = threading.Condition()
         self._proc = None
 
+    @property
+    def pid(self):
+        """The harness process's id, once started."""
+        return self._proc.pid
+
     # Starting and stopping.
 
     def start(self):
