@@ -11,8 +11,8 @@
 //   ./build/bench/engine_bench [model.bin|""] [runs]
 // The default model is whisper.cpp's tiny.en test model (real tiny dimensions, no weights) from
 // the shared fixtures, on the CPU; set VK_ICD_FILENAMES to a missing file to hide Vulkan devices.
-#include "main/history.h"
 #include "pipeline/transcription_worker.h"
+#include "state/history.h"
 #include "support/fake_app.h"
 #include "support/temp_config.h"
 #include "whisper/engine.h"

@@ -2,7 +2,7 @@
 
 #include "base/result.h"
 #include "config/asset_table.h"
-#include "platform/shell.h"
+#include "desktop/shell.h"
 
 #include <array>
 #include <optional>

@@ -4,13 +4,13 @@
 #include "base/json_reader.h"
 #include "base/json_writer.h"
 #include "base/version.h"
-#include "main/history.h"
 #include "main/settings_store.h"
 #include "main/tray_menu.h"
 #include "models/catalogue.h"
 #include "models/download.h"
 #include "pipeline/delivery.h"
 #include "pipeline/recording.h"
+#include "state/history.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "main/app.h"
+#include "state/app.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,10 +1,10 @@
 #include "main/hotkey.h"
 
 #include "base/text.h"
-#include "main/app_log.h"
-#include "main/app_status.h"
 #include "main/hotkey_keys.h"
 #include "pipeline/recording.h"
+#include "state/app_log.h"
+#include "state/app_status.h"
 
 #include <array>
 #include <cstdint>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "base/result.h"
-#include "main/app.h"
-#include "platform/services.h"
+#include "desktop/services.h"
+#include "state/app.h"
 
 #include <optional>
 #include <string_view>

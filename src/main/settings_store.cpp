@@ -4,8 +4,8 @@
 #include "base/config_dir.h"
 #include "base/json_reader.h"
 #include "base/json_writer.h"
-#include "main/app_status.h"
 #include "main/hotkey.h"
+#include "state/app_status.h"
 #include "whisper/engine.h"
 
 #include <nlohmann/json.hpp>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "base/result.h"
-#include "main/app.h"
-#include "main/app_settings.h"
+#include "state/app.h"
+#include "state/app_settings.h"
 
 #include <nlohmann/json_fwd.hpp>
 

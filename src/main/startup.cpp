@@ -3,14 +3,14 @@
 #include "base/atomic_file.h"
 #include "base/config_dir.h"
 #include "base/gpu_probe.h"
-#include "main/app_log.h"
-#include "main/app_status.h"
-#include "main/history.h"
 #include "main/hotkey.h"
 #include "main/program_exit.h"
 #include "main/settings_store.h"
 #include "main/tray_menu.h"
 #include "pipeline/delivery.h"
+#include "state/app_log.h"
+#include "state/app_status.h"
+#include "state/history.h"
 #include "whisper/engine.h"
 
 #include <system_error>

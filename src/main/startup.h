@@ -1,8 +1,8 @@
 #pragma once
 
 #include "base/result.h"
-#include "main/app.h"
-#include "main/app_state.h"
+#include "state/app.h"
+#include "state/app_state.h"
 
 #include <filesystem>
 #include <memory>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "main/app.h"
 #include "models/model_files.h"
+#include "state/app.h"
 
 #include <array>
 #include <filesystem>

@@ -3,9 +3,9 @@
 #include "base/atomic_file.h"
 #include "base/background_work.h"
 #include "base/json_writer.h"
-#include "main/app_status.h"
 #include "models/catalogue.h"
 #include "models/http_download.h"
+#include "state/app_status.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/result.h"
-#include "main/app.h"
+#include "state/app.h"
 
 #include <cstdint>
 #include <string>

@@ -3,9 +3,9 @@
 #include "audio/recorder.h"
 #include "base/background_work.h"
 #include "base/json_writer.h"
-#include "main/app_log.h"
-#include "main/app_status.h"
 #include "pipeline/transcription_worker.h"
+#include "state/app_log.h"
+#include "state/app_status.h"
 
 #include <chrono>
 #include <system_error>

@@ -2,7 +2,7 @@
 
 #include "base/clock.h"
 #include "base/result.h"
-#include "main/app.h"
+#include "state/app.h"
 
 #include <chrono>
 #include <string>

@@ -3,10 +3,10 @@
 #include "base/background_work.h"
 #include "base/clock.h"
 #include "base/json_writer.h"
-#include "main/app_log.h"
-#include "main/app_status.h"
-#include "main/history.h"
 #include "pipeline/delivery.h"
+#include "state/app_log.h"
+#include "state/app_status.h"
+#include "state/history.h"
 #include "whisper/engine.h"
 
 #include <chrono>

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "base/result.h"
-#include "main/app.h"
-#include "main/app_settings.h"
-#include "whisper/engine_state.h"
+#include "state/app.h"
+#include "state/app_settings.h"
+#include "state/engine_state.h"
 
 #include <cstdint>
 #include <filesystem>

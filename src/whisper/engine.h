@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/result.h"
-#include "whisper/engine_state.h"
+#include "state/engine_state.h"
 
 #include <cstdint>
 #include <filesystem>

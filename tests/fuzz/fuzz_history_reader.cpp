@@ -1,6 +1,6 @@
 // history.json may be damaged by hand or by another program: the reader must never crash, and
 // whatever it accepts must be written back in a form that reads as the same list.
-#include "main/history.h"
+#include "state/history.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 #include "base/config_dir.h"
-#include "main/app_log.h"
-#include "main/app_status.h"
+#include "state/app_log.h"
+#include "state/app_status.h"
 
 #include "support/fake_app.h"
 #include "support/temp_config.h"

@@ -1,4 +1,4 @@
-#include "main/history.h"
+#include "state/history.h"
 
 #include "base/atomic_file.h"
 #include "support/temp_config.h"

@@ -1,6 +1,6 @@
 // The transcription worker's paths with the engine and delivery replaced, over a fake desktop.
-#include "main/history.h"
 #include "pipeline/transcription_worker.h"
+#include "state/history.h"
 #include "support/fake_app.h"
 #include "support/temp_config.h"
 

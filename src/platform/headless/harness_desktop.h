@@ -1,7 +1,7 @@
 #pragma once
 
+#include "desktop/services.h"
 #include "platform/headless/protocol_output.h"
-#include "platform/services.h"
 
 #include <atomic>
 #include <mutex>

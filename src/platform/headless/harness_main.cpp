@@ -5,7 +5,6 @@
 #include "base/background_work.h"
 #include "base/json_reader.h"
 #include "base/json_writer.h"
-#include "main/app.h"
 #include "main/commands.h"
 #include "main/program_exit.h"
 #include "main/startup.h"
@@ -14,6 +13,7 @@
 #include "platform/headless/protocol_output.h"
 #include "platform/headless/stdio_shell.h"
 #include "platform/linux/services/linux_services.h"
+#include "state/app.h"
 
 #include <nlohmann/json.hpp>
 

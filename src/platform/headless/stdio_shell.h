@@ -1,8 +1,8 @@
 #pragma once
 
+#include "desktop/shell.h"
 #include "platform/headless/main_loop.h"
 #include "platform/headless/protocol_output.h"
-#include "platform/shell.h"
 
 #include <map>
 #include <mutex>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "base/result.h"
-#include "main/app.h"
 #include "main/commands.h"
+#include "state/app.h"
 
 #include <nlohmann/json.hpp>
 

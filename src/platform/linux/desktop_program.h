@@ -2,8 +2,8 @@
 
 #include "base/result.h"
 #include "config/shell_config.h"
-#include "main/app.h"
 #include "main/commands.h"
+#include "state/app.h"
 
 #include <nlohmann/json.hpp>
 

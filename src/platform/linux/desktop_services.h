@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/services.h"
-#include "platform/shell.h"
+#include "desktop/services.h"
+#include "desktop/shell.h"
 
 #include <memory>
 

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "config/shell_config.h"
+#include "desktop/shell.h"
 #include "platform/linux/bridge.h"
 #include "platform/linux/tray_indicator.h"
 #include "platform/linux/webview_window.h"
-#include "platform/shell.h"
 
 #include <functional>
 #include <map>

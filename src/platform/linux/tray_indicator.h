@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/result.h"
-#include "platform/shell.h"
+#include "desktop/shell.h"
 
 #include <filesystem>
 #include <functional>

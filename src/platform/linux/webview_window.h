@@ -1,9 +1,9 @@
 #pragma once
 
 #include "config/shell_config.h"
-#include "main/app_state.h"
+#include "desktop/shell.h"
 #include "platform/linux/bridge.h"
-#include "platform/shell.h"
+#include "state/app_state.h"
 
 #include <functional>
 #include <memory>

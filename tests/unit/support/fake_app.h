@@ -1,6 +1,6 @@
 #pragma once
 
-#include "main/app.h"
+#include "state/app.h"
 #include "support/fake_audio_input.h"
 
 #include <deque>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/result.h"
-#include "platform/services.h"
+#include "desktop/services.h"
 
 #include <filesystem>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "main/app_status.h"
+#include "state/app_status.h"
 
 #include "base/json_writer.h"
 

@@ -1,4 +1,4 @@
-#include "main/app_log.h"
+#include "state/app_log.h"
 
 #include "base/clock.h"
 #include "base/config_dir.h"

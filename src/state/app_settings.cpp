@@ -1,4 +1,4 @@
-#include "main/app_settings.h"
+#include "state/app_settings.h"
 
 namespace tamberlyn {
 

@@ -1,4 +1,4 @@
-#include "main/history.h"
+#include "state/history.h"
 
 #include "base/atomic_file.h"
 #include "base/clock.h"
@@ -6,7 +6,7 @@
 #include "base/json_reader.h"
 #include "base/json_writer.h"
 #include "base/text.h"
-#include "main/app_log.h"
+#include "state/app_log.h"
 
 #include <nlohmann/json.hpp>
 

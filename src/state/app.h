@@ -1,28 +1,31 @@
 #pragma once
 
 #include "audio/audio_input.h"
-#include "main/app_state.h"
-#include "platform/services.h"
-#include "platform/shell.h"
+#include "desktop/services.h"
+#include "desktop/shell.h"
+#include "state/app_state.h"
 
 namespace tamberlyn {
 
-// How the pieces fit together.
+// How the pieces fit together, one folder a level, each including only the ones below it:
 //
-//   platform/linux/desktop_program, platform/headless/harness_main
+//   platform/linux (the desktop program), platform/headless (the harness)
 //       the two programs: each makes the shell and the services, bundles them with the state
-//       in an App and hands that to the core
-//   main (start-up, commands, settings, history, hotkey, tray), above
-//   pipeline (recording control, transcription worker, text delivery) and
-//   models (catalogue, download), above
-//   audio (the recorder, the AudioInput interface and its SDL implementation) and
-//   whisper (the speech engine), above
-//   platform/services.h and platform/shell.h (the interfaces), above
+//       in an App and hands that to the core; platform/linux/services holds the desktop
+//       services that both use
+//   config (the compiled-in shell configuration and the embedded page)
+//   main (commands, start-up, settings store, hotkey, tray)
+//   pipeline (recording control, transcription worker, text delivery)
+//   whisper (the speech engine)
+//   models (catalogue, models folder, download)
+//   state (this handle, AppState, the engine's state, settings, status, history, logs)
+//   audio (the recorder, the AudioInput interface and its implementation) and
+//   desktop (services.h and shell.h, the interfaces to the desktop)
 //   base (JSON, atomic files, guarded cells, results, clocks, text rules, background threads)
 //
 // `AppState` is the one shared state: one lock per field, taken only to copy or write it. The
 // `Shell` (windows, pages, tray, the main thread's event loop) and the services of
-// platform/services.h (hotkey, start at login, clipboard, keys, foreground window, system
+// desktop/services.h (hotkey, start at login, clipboard, keys, foreground window, system
 // settings) are interfaces: platform/linux implements them with GTK, WebKitGTK and X11,
 // platform/headless with in-memory stand-ins. The microphone is one more interface, `AudioInput`
 // (audio/audio_input.h), which both programs implement with SDL (audio/sdl_audio_input.h). The

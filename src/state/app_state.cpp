@@ -1,4 +1,4 @@
-#include "main/app_state.h"
+#include "state/app_state.h"
 
 namespace tamberlyn {
 

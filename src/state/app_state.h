@@ -2,8 +2,8 @@
 
 #include "base/guarded.h"
 #include "base/native_window.h"
-#include "main/app_settings.h"
-#include "whisper/engine_state.h"
+#include "state/app_settings.h"
+#include "state/engine_state.h"
 
 #include <atomic>
 #include <chrono>
