@@ -33,7 +33,8 @@ void remove_leftover_temporaries(const std::filesystem::path& path);
 // silently.
 void sync_folder(const std::filesystem::path& folder);
 
-// The whole file as bytes, or none when it is missing or cannot be read.
+// The whole file as bytes, or none when it is missing, cannot be read or is no regular file (a
+// named pipe, a device or a folder, also behind a link), which is never waited for.
 std::optional<std::string> read_whole_file(const std::filesystem::path& path);
 
 }

@@ -266,8 +266,10 @@ void append_history_entry(const HistoryEntry& entry)
     entries.push_back(entry);
     if (entries.size() > MAX_HISTORY_ENTRIES)
         entries.erase(entries.begin(), entries.end() - static_cast<std::ptrdiff_t>(MAX_HISTORY_ENTRIES));
-    // The appender ignores a failed save: the transcription was already delivered.
-    (void)save_history(entries);
+    // The caller is not told of a failed save, since the transcription was already delivered;
+    // the log keeps a trace of the lost entry.
+    if (auto saved = save_history(entries); !saved)
+        append_log("app", "A transcription was not saved to the history: " + saved.error());
 }
 
 std::uint32_t count_words(std::string_view text)

@@ -64,8 +64,8 @@ Status clear_history();
 // The transcription worker's append: read, add, keep the newest 500, write; serialised with
 // clear_history. A history.json that exists but cannot be read is moved aside first, to
 // "history.json.unreadable-<Unix seconds>" (with "-2", "-3", ... when that name is taken). Reports
-// nothing: a file that cannot be moved aside is logged and the entry dropped; a failed write is
-// ignored.
+// nothing to the caller: a file that cannot be moved aside, or a failed write, is logged to app.log
+// and the entry dropped.
 void append_history_entry(const HistoryEntry& entry);
 
 // Words are maximal runs of characters that are not Unicode White_Space; bytes that are not

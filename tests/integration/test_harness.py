@@ -1,7 +1,9 @@
 """End-to-end tests of the core through tamberlyn-harness: start-up, the command table, the
 settings and history files, the control window and the tray."""
 import json
+import os
 import shutil
+import stat
 
 import pytest
 
@@ -194,6 +196,18 @@ def test_settings_round_trip_through_set_settings_and_a_restart(config_dir):
     assert again.app_log()[-1] == "Registered hotkey Alt+Shift+F9"
 
 
+def start_with_defaults_and_no_history(config_dir):
+    """Runs the harness to its end, checking that it started on the default settings and an empty
+    history; returns it for a look at what it left."""
+    with Harness(config_dir) as h:
+        assert h.wait_event("app-status")["payload"]["message"] == "Tamberlyn ready."
+        assert h.call("get_settings")["value"] == DEFAULT_SETTINGS
+        assert h.call("get_history")["value"] == []
+        assert h.call("get_history_stats")["value"]["totalEntries"] == 0
+    assert h.exit_code == 0
+    return h
+
+
 @pytest.mark.parametrize("settings_bytes", [
     b"{not json",
     b'{"model":"tiny.en","language":"en","hotkey":5,"showNotification":true,"outputMode":"autoPaste"}',
@@ -205,16 +219,22 @@ def test_malformed_files_never_crash_and_are_never_overwritten(config_dir, setti
     history_bytes = b'[{"text": "half an entry", "timestamp": '
     (config_dir / "settings.json").write_bytes(settings_bytes)
     (config_dir / "history.json").write_bytes(history_bytes)
-    with Harness(config_dir) as h:
-        assert h.wait_event("app-status")["payload"]["message"] == "Tamberlyn ready."
-        assert h.call("get_settings")["value"] == DEFAULT_SETTINGS
-        assert h.call("get_history")["value"] == []
-        assert h.call("get_history_stats")["value"]["totalEntries"] == 0
-    assert h.exit_code == 0
+    h = start_with_defaults_and_no_history(config_dir)
     assert (config_dir / "settings.json").read_bytes() == settings_bytes
     assert (config_dir / "history.json").read_bytes() == history_bytes
     # The defaults' hotkey was registered, and nothing about the bad file was logged.
     assert h.app_log() == ["Registered hotkey CommandOrControl+Shift+Space"]
+
+
+def test_named_pipes_in_place_of_the_files_read_as_unreadable_and_hold_nothing_up(config_dir, tmp_path):
+    # Nothing ever writes to these pipes: a program that opened one to read would wait for good.
+    for name in ("settings.json", "history.json", "app.log"):
+        os.mkfifo(config_dir / name)
+    os.mkfifo(tmp_path / "elsewhere")
+    (config_dir / "perf.log").symlink_to(tmp_path / "elsewhere")
+    h = start_with_defaults_and_no_history(config_dir)
+    assert all(stat.S_ISFIFO(os.stat(config_dir / name).st_mode)
+               for name in ("settings.json", "history.json", "app.log", "perf.log"))
 
 
 def test_hotkeys_that_cannot_be_registered_are_logged_and_start_up_goes_on(config_dir, tmp_path):

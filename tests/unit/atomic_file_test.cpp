@@ -1,12 +1,14 @@
 #include "base/atomic_file.h"
 
 #include "main/startup.h"
+#include "support/fifo_peer.h"
 #include "support/temp_config.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
+#include <optional>
 #include <thread>
 
 #include <fcntl.h>
@@ -150,4 +152,23 @@ TEST(AtomicFile, TheOwnerCanAlwaysReadAndWriteTheSavedFile)
     TempConfigDir dir;
     ASSERT_TRUE(write_file_atomically(dir.path() / "fresh.json", "new"));
     EXPECT_EQ(mode_of(dir.path() / "fresh.json"), 0600);
+}
+
+TEST(AtomicFile, OnlyRegularFilesAreReadAndNothingElseIsWaitedFor)
+{
+    TempConfigDir dir;
+    const auto fifo = dir.path() / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink(fifo, dir.path() / "link-to-pipe");
+    fs::create_directory(dir.path() / "folder");
+    write_file(dir.path() / "file", "bytes");
+    fs::create_symlink(dir.path() / "file", dir.path() / "link-to-file");
+
+    for (const char* name : {"pipe", "link-to-pipe", "folder"}) {
+        std::optional<std::string> read;
+        EXPECT_TRUE(returns_without_a_peer(fifo, O_WRONLY, [&] { read = read_whole_file(dir.path() / name); }))
+            << name << " was waited for";
+        EXPECT_EQ(read, std::nullopt) << name;
+    }
+    EXPECT_EQ(read_whole_file(dir.path() / "link-to-file"), "bytes");
 }

@@ -3,12 +3,15 @@
 #include "state/app_status.h"
 
 #include "support/fake_app.h"
+#include "support/fifo_peer.h"
 #include "support/temp_config.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <regex>
+
+#include <sys/stat.h>
 
 using namespace tamberlyn;
 using namespace tamberlyn::testing;
@@ -149,4 +152,13 @@ TEST(AppStatus, PayloadCarriesTheDurationAndOutputModeInForce)
               R"("recordingDuration":2.5,"canAutoPaste":true,"outputMode":"clipboardOnly"})");
     EXPECT_NE(events[2].payload.find(R"("state":"error")"), std::string::npos);
     EXPECT_NE(events[3].payload.find(R"("state":"recording","message":"")"), std::string::npos);
+}
+
+TEST(AppLog, ALogThatIsNoRegularFileIsSkippedWithoutWaiting)
+{
+    TempConfigDir dir;
+    const auto fifo = dir.path() / "app.log";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_TRUE(returns_without_a_peer(fifo, O_RDONLY, [] { append_log("app", "x"); }));
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
 }

@@ -4,6 +4,7 @@
 #include "models/download.h"
 #include "models/http_download.h"
 #include "support/fake_app.h"
+#include "support/fifo_peer.h"
 #include "support/temp_config.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include <csignal>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -353,6 +355,13 @@ TEST_F(ModelDownload, FileErrorsAreReportedWithTheSystemsDescription)
     fs::create_directories(partial_file());
     auto blocked = download_model(fake.app, "tiny.en");
     EXPECT_EQ(blocked.error(), "Failed to create file: Is a directory");
+    fs::remove(partial_file());
+    // A named pipe there would hold the download, and every later one, until a reader came.
+    ASSERT_EQ(::mkfifo(partial_file().c_str(), 0600), 0);
+    Status piped = make_error("not run");
+    EXPECT_TRUE(returns_without_a_peer(partial_file(), O_RDONLY, [&] { piped = download_model(fake.app, "tiny.en"); }));
+    EXPECT_EQ(piped.error(), "Failed to create file: Not a regular file");
+    EXPECT_FALSE(fake.state.is_downloading.get());
     fs::remove(partial_file());
 
     // A file size limit makes a write fail part-way; what was written stays.

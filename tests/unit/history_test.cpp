@@ -1,11 +1,15 @@
 #include "state/history.h"
 
 #include "base/atomic_file.h"
+#include "support/log_lines.h"
 #include "support/temp_config.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <thread>
+
+#include <sys/resource.h>
 
 using namespace tamberlyn;
 using namespace tamberlyn::testing;
@@ -249,6 +253,29 @@ TEST(HistoryAppend, AnUnreadableFileIsMovedAsideWithItsBytes)
     for (const auto& name : files_in(dir.path()))
         asides += name.string().rfind("history.json.unreadable-", 0) == 0;
     EXPECT_EQ(asides, 2);
+}
+
+TEST(HistoryAppend, AnEntryThatCannotBeSavedLeavesOneLineInTheLog)
+{
+    TempConfigDir dir;
+    ASSERT_TRUE(save_history({entry("kept", 1)}));
+    const std::string before = read_file(dir.path() / "history.json");
+    // A disk that fills up: no file of this process may grow past 4 KiB, so the log's short line
+    // still fits where the history's long entry does not.
+    struct rlimit old_limit { };
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit full = old_limit;
+    full.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
+    append_history_entry(entry(std::string(8000, 'w'), 1));
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+
+    EXPECT_EQ(read_file(dir.path() / "history.json"), before);
+    EXPECT_EQ(log_messages(dir.path() / "app.log"),
+              std::vector<std::string>{"A transcription was not saved to the history: Failed to write history: "
+                                       "File too large"});
 }
 
 TEST(HistoryAppend, ConcurrentAppendsAndClearsNeverLoseAnEntry)
