@@ -137,6 +137,11 @@ class Program:
         self.desk.wait_for(lambda: self.pixel(x, y) not in (None, (0, 0, 0)), timeout,
                            f"nothing was drawn at {x},{y}: the page was not served or did not render")
 
+    def picture(self, x, y, width, height):
+        """The screen's pixels in a box, as raw RGB bytes."""
+        return subprocess.run(["import", "-window", "root", "-crop", f"{width}x{height}+{x}+{y}", "-depth", "8",
+                               "rgb:-"], env=self.desk.env, capture_output=True, timeout=30, check=True).stdout
+
     def screenshot(self, name):
         ARTIFACTS.mkdir(parents=True, exist_ok=True)
         self.desk.run("import", "-window", "root", str(ARTIFACTS / name))
@@ -352,6 +357,25 @@ def test_invalid_hotkey_in_settings_is_logged_and_the_program_runs(desk, config_
 def hotkey_toggles(program):
     """Log lines of hotkey presses that asked to start recording (a start that fails logs its error)."""
     return len(re.findall(r"Hotkey toggle failed: |Recording started", program.log()))
+
+
+def test_the_pill_gear_opens_the_control_window_while_a_status_message_lies_over_it(desk, program):
+    program.wait_for_log("Registered hotkey")
+    (pill,) = program.wait_for_windows(200, 48)
+    _, _, x, y = program.geometry(pill)
+    program.wait_until_painted(x + 15, y + 24)
+    time.sleep(3)  # a message from the start has gone
+    quiet = program.picture(x, y, 200, 48)
+
+    # A press of the hotkey starts a recording or fails: either way a status message shows, over
+    # the gear, from the moment the pill's picture changes and for a good two seconds after.
+    desk.run("xdotool", "key", "ctrl+shift+space")
+    desk.wait_for(lambda: program.picture(x, y, 200, 48) != quiet, 10, "the pill never showed the new status")
+    # The gear's middle: the pill's border and padding, then half the 20 px gear.
+    desk.run("xdotool", "mousemove", str(x + 25), str(y + 24), "click", "1")
+    program.screenshot("pill-gear-under-message.png")
+    program.wait_for_windows(480, 640, timeout=10)
+    assert program.geometry(pill)[2:] == (x, y)
 
 
 def test_a_key_missing_from_the_keymap_cannot_be_registered(desk, config_dir):

@@ -44,19 +44,25 @@ TABS = {
     "about": (".about-tab .about-license", 3),
 }
 
-# Every control of the panel that holds text: drop-downs, buttons, text fields. A disabled
-# button (a downloaded model's "Ready") is exempt, as contrast rules exempt inactive controls.
-CONTROLS_SCRIPT = """
-const boxes = [];
+# Every control of the panel that holds text: drop-downs, buttons, text fields, each with a name
+# for the report. A disabled button (a downloaded model's "Ready") is exempt, as contrast rules
+# exempt inactive controls. The argument says whether controls that show only under the pointer
+# (a history entry's copy button) count.
+CONTROLS = """
+const controls = [];
 for (const el of document.querySelectorAll('select, button, input:not([type=checkbox]), textarea')) {
   const box = el.getBoundingClientRect();
-  if (el.disabled || box.width === 0 || getComputedStyle(el).opacity === '0') continue;
+  if (el.disabled || box.width === 0 || (!arguments[0] && getComputedStyle(el).opacity === '0')) continue;
   const name = el.getAttribute('aria-label') || el.title || el.textContent.trim();
   const kind = [el.tagName.toLowerCase(), ...el.classList].join('.');
-  boxes.push({ name: `${boxes.length} ${kind} "${name}"`, x: box.x, y: box.y, width: box.width, height: box.height });
+  controls.push({ name: `${controls.length} ${kind} "${name}"`, el, box });
 }
-return { boxes, width: innerWidth };
 """
+CONTROLS_SCRIPT = CONTROLS + """
+return { boxes: controls.map(({ name, box }) => ({ name, x: box.x, y: box.y, width: box.width, height: box.height })),
+         width: innerWidth };
+"""
+CONTROL_ELEMENTS_SCRIPT = CONTROLS + "return controls.map(({ name, el }) => [name, el]);"
 
 STILL = "*, *::before, *::after { transition: none !important; animation: none !important; }"
 NO_TEXT = ("* { color: transparent !important; -webkit-text-fill-color: transparent !important;"
@@ -101,7 +107,7 @@ def test_every_control_text_stands_out_from_what_the_engine_paints_behind_it(web
     if tab == "history":
         # The copy buttons show only under the pointer.
         webkit.hover(".history-item")
-    found = webkit.run(CONTROLS_SCRIPT)
+    found = webkit.run(CONTROLS_SCRIPT, False)
     shown = webkit.screenshot()
     webkit.run(STYLE_SCRIPT, "no-text", NO_TEXT)
     bare = webkit.screenshot()
@@ -117,6 +123,80 @@ def test_every_control_text_stands_out_from_what_the_engine_paints_behind_it(web
         measured[box["name"]] = text_contrast(shown.crop(*rect), bare.crop(*rect))
     low = {control: round(ratio, 2) for control, (ratio, _) in measured.items() if ratio < 4.5}
     assert not low, f"{webkit.theme}, {tab} tab: control text below 4.5:1 ({ARTIFACTS / name}.png): {low}"
+
+
+def element_text_contrast(session, element):
+    """Contrast of the element's text against what is painted behind it, as it shows now."""
+    shown = session.element_screenshot(element)
+    session.run(STYLE_SCRIPT, "no-text", NO_TEXT)
+    bare = session.element_screenshot(element)
+    session.run(STYLE_SCRIPT, "no-text", "")
+    return text_contrast(shown, bare)[0]
+
+
+def rest_pointer(session):
+    # On the title's text: no control under it and no tooltip left standing for the next test.
+    session.hover(".settings-titlebar span")
+
+
+@pytest.mark.parametrize("tab", TABS)
+def test_every_control_text_stands_out_under_the_pointer(webkit, tab):
+    open_tab(webkit, tab)
+    low = {}
+    try:
+        for name, element in webkit.run(CONTROL_ELEMENTS_SCRIPT, True):
+            webkit.hover(element)
+            ratio = element_text_contrast(webkit, element)
+            if ratio < 4.5:
+                low[name] = round(ratio, 2)
+    finally:
+        rest_pointer(webkit)
+    assert not low, f"{webkit.theme}, {tab} tab: control text below 4.5:1 under the pointer: {low}"
+
+
+# Controls whose text changes with a click: the tab, what is clicked, and what it turns into.
+CLICKED = {
+    "hotkey recorder": ("general", '[title="Record custom hotkey"]', ".hotkey-recorder"),
+    "clear button waiting for its confirmation": ("history", ".history-clear-btn", ".history-clear-btn.confirming"),
+    "copy button marked copied": ("history", ".history-copy-btn", ".history-copy-btn.copied"),
+}
+
+
+@pytest.mark.parametrize("state", CLICKED)
+def test_control_text_stands_out_in_the_state_a_click_gives_it(webkit, state):
+    tab, clicked, result = CLICKED[state]
+    open_tab(webkit, tab)
+    try:
+        # The copied mark lasts a second and a half: try again when it left before both pictures.
+        for _ in range(3):
+            webkit.click(clicked)
+            webkit.wait_for(f"return !!document.querySelector({result!r})", message=f"no {result} after the click")
+            ratio = element_text_contrast(webkit, webkit.element(result))
+            if webkit.run(f"return !!document.querySelector({result!r})"):
+                break
+            webkit.wait_for(f"return !document.querySelector({result!r})")
+        else:
+            pytest.fail(f"the {state} never stayed for two pictures")
+    finally:
+        rest_pointer(webkit)
+    assert ratio >= 4.5, f"{webkit.theme}: the {state}'s text reads at {ratio:.2f}:1"
+
+
+def test_the_pill_gear_opens_the_control_window_while_a_message_covers_it(webkit):
+    # The pill's drag regions are the page's own (the program moves the window when the page asks
+    # on a press), so what counts is which element this engine finds under the pointer.
+    webkit.open(f"{webkit.page}?pill")
+    webkit.wait_for("return window.__fakeCore.calls.some((c) => c.cmd === 'get_models')")
+    x, y = webkit.run("""
+        window.__fakeCore.emit('app-status', { state: 'recording', message: 'Recording started.' });
+        const gear = document.querySelector('.pill-gear').getBoundingClientRect();
+        return [gear.x + gear.width / 2, gear.y + gear.height / 2];""")
+    webkit.click_at(x, y)
+    seen = webkit.run("""
+        const calls = (cmd) => window.__fakeCore.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
+        return { toast: document.querySelector('.app-toast')?.textContent ?? null,
+                 opened: calls('open_control'), drags: calls('shell:window.startDragging').length };""")
+    assert seen == {"toast": "Recording started.", "opened": [{"tab": None}], "drags": 0}
 
 
 @pytest.mark.parametrize("select", ["Model", "Hotkey", "Language", "Output"])

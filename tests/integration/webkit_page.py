@@ -146,10 +146,37 @@ class WebKitSession:
     def element(self, css):
         return self._call("POST", "/element", {"using": "css selector", "value": css})
 
-    def hover(self, css):
-        """Moves the pointer to the middle of the element."""
-        self._call("POST", "/actions", {"actions": [{"type": "pointer", "id": "mouse", "actions": [
-            {"type": "pointerMove", "origin": self.element(css), "x": 0, "y": 0}]}]})
+    def element_screenshot(self, element):
+        """The element's box as the view shows it, as an Image. (WebDriver's own element pictures
+        come back black from this engine: the box is cut from a picture of the view.)"""
+        x, y, width, height, view_width = self.run(
+            "const box = arguments[0].getBoundingClientRect();"
+            "return [box.x, box.y, box.width, box.height, innerWidth];", element)
+        picture = Image.from_png(base64.b64decode(self._call("GET", "/screenshot")))
+        scale = picture.width / view_width
+        return picture.crop(x * scale, y * scale, width * scale, height * scale)
+
+    def _pointer(self, *actions):
+        self._call("POST", "/actions", {"actions": [{"type": "pointer", "id": "mouse",
+                                                     "parameters": {"pointerType": "mouse"},
+                                                     "actions": list(actions)}]})
+
+    def hover(self, target):
+        """Moves the pointer to the middle of the element (a CSS selector or an element)."""
+        element = self.element(target) if isinstance(target, str) else target
+        self._pointer({"type": "pointerMove", "origin": element, "x": 0, "y": 0})
+
+    def click(self, target):
+        """Presses and releases the mouse button in the middle of the element, as a user does: the
+        engine decides what is under the pointer."""
+        element = self.element(target) if isinstance(target, str) else target
+        self._pointer({"type": "pointerMove", "origin": element, "x": 0, "y": 0},
+                      {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0})
+
+    def click_at(self, x, y):
+        """Presses and releases the mouse button at a point of the view."""
+        self._pointer({"type": "pointerMove", "origin": "viewport", "x": round(x), "y": round(y)},
+                      {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0})
 
     def _x(self, *args, check=True):
         return subprocess.run(list(args), env=self.env, capture_output=True, timeout=30, check=check).stdout

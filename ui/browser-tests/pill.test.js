@@ -228,6 +228,36 @@ describe('pill window', () => {
     await page.close();
   });
 
+  it('while a message shows, a click where the gear sits opens the control window and moves nothing', async () => {
+    const page = await openPill();
+    const gear = await page.locator('.pill-gear').boundingBox();
+    const [x, y] = [gear.x + gear.width / 2, gear.y + gear.height / 2];
+    const faults = [];
+    // Every status, with the message it comes with; the longest takes the toast's smallest style.
+    for (const [state, message] of [USUAL_MESSAGES[0], USUAL_MESSAGES[1], USUAL_MESSAGES[8]]) {
+      await emit(page, 'app-status', { state, message });
+      await page.locator('.app-toast').waitFor();
+      const opened = (await calls(page, 'open_control')).length;
+      await page.mouse.click(x, y);
+      const now = {
+        opened: (await calls(page, 'open_control')).slice(opened).map((c) => c.args),
+        drags: (await calls(page, 'shell:window.startDragging')).length,
+        toast: await page.locator('.app-toast').count(),
+      };
+      const want = { opened: [{ tab: null }], drags: 0, toast: 1 };
+      if (JSON.stringify(now) !== JSON.stringify(want)) faults.push(`${state} "${message}": ${JSON.stringify(now)}`);
+    }
+    assert.deepEqual(faults, []);
+    // Beside the gear the toast still takes the pointer, for its title, and moves the window.
+    const beside = await page.evaluate(() => document.elementFromPoint(90, 24).closest('.app-toast')?.title);
+    assert.equal(beside, USUAL_MESSAGES[8][1]);
+    await page.mouse.move(90, 24);
+    await page.mouse.down();
+    await page.mouse.up();
+    assert.equal((await calls(page, 'shell:window.startDragging')).length, 1);
+    await page.close();
+  });
+
   it('drags from the bar, the meter and the dot, never from the buttons', async () => {
     const page = await openPill();
     const drags = async () => (await calls(page, 'shell:window.startDragging')).length;
