@@ -226,6 +226,10 @@ Result<AppSettings> set_settings(App& app, const AppSettings& settings)
         return make_error("Failed to write settings: " + written.error());
 
     app.state.current_settings.set(settings);
+    // Each window's page reads the settings only when it loads; this tells the open ones. It goes
+    // before the save's status so that the status already follows the saved notification switch.
+    // An event that cannot be sent is lost; the settings are saved all the same.
+    (void)app.shell.emit_event("settings-saved", app_settings_serialize(settings));
     emit_app_status(app, StatusKind::Idle, "Settings saved.");
     return settings;
 }

@@ -44,7 +44,8 @@ AppSettings get_settings(App& app);
 // hotkey: <text>", "Model '<name>' is not available yet. Download it from Settings > Models." (a
 // changed model whose file is missing), register_hotkey's text (no hotkey is registered then),
 // or "Failed to write settings: <system error>" (a changed hotkey stays registered then). On
-// success sends the idle status "Settings saved.".
+// success sends every page the event "settings-saved" with the saved settings in the compact
+// form, then the idle status "Settings saved."; a failure sends neither.
 Result<AppSettings> set_settings(App& app, const AppSettings& settings);
 
 }

@@ -196,6 +196,46 @@ def test_settings_round_trip_through_set_settings_and_a_restart(config_dir):
     assert again.app_log()[-1] == "Registered hotkey Alt+Shift+F9"
 
 
+def test_a_successful_save_tells_every_page_the_saved_settings_before_its_status(config_dir):
+    # Sent in the five-value array form: the pages get the settings now in force as the record
+    # they read everywhere else, not the argument as it came.
+    wanted = dict(DEFAULT_SETTINGS, showNotification=False, language="fr", restoreClipboard=False)
+    with Harness(config_dir) as h:
+        h.wait_event("app-status")
+        mark = h.mark()
+        reply = h.call("set_settings", {"settings": list(wanted.values())[:5]})
+        assert reply["ok"] is True
+        told = [line for line in h.lines[mark:] if "event" in line]
+        assert [line["event"] for line in told] == ["settings-saved", "app-status"]
+        assert told[0]["payload"] == wanted and list(told[0]["payload"]) == list(DEFAULT_SETTINGS)
+        assert told[1]["payload"]["message"] == "Settings saved."
+
+        mark = h.mark()
+        assert h.call("set_settings", {"settings": dict(wanted, showNotification=True)})["ok"] is True
+        assert h.wait_event("settings-saved", start=mark)["payload"]["showNotification"] is True
+    assert h.exit_code == 0
+
+
+@pytest.mark.parametrize("change, error", [
+    ({"hotkey": "Ctrl+Shift+Nope"}, "Invalid hotkey: Ctrl+Shift+Nope"),
+    ({"model": "base.en"}, "Model 'base.en' is not available yet. Download it from Settings > Models."),
+    ({"hotkey": "Alt+F9"}, "Failed to register hotkey 'Alt+F9': "),
+    ({"showNotification": False}, "Failed to write settings: "),
+], ids=["bad-hotkey", "missing-model", "hotkey-taken", "unwritable-file"])
+def test_a_refused_save_tells_no_page_anything(config_dir, change, error):
+    # A folder where settings.json belongs: start-up takes the defaults, and no save can replace it.
+    (config_dir / "settings.json").mkdir()
+    with Harness(config_dir, env={"TAMBERLYN_HARNESS_TAKEN_HOTKEYS": "Alt+F9"}) as h:
+        h.wait_event("app-status")
+        mark = h.mark()
+        reply = h.call("set_settings", {"settings": dict(DEFAULT_SETTINGS, **change)})
+        assert reply["ok"] is False and reply["error"].startswith(error)
+        # The command runs on the main thread, so anything it sent came before its reply.
+        assert [line for line in h.lines[mark:] if "event" in line] == []
+        assert h.call("get_settings")["value"] == DEFAULT_SETTINGS
+    assert h.exit_code == 0
+
+
 def start_with_defaults_and_no_history(config_dir):
     """Runs the harness to its end, checking that it started on the default settings and an empty
     history; returns it for a look at what it left."""

@@ -58,11 +58,32 @@ export async function startSession() {
   context.setDefaultTimeout(5000);
   const base = `http://127.0.0.1:${server.address().port}/index.html`;
 
+  // Linked pages stand for the windows of one program: an event that one page's
+  // fake core sends reaches the others too, one at a time in the order sent.
+  const linked = new Set();
+  let forwarding = Promise.resolve();
+  await context.exposeBinding('__shareEvent', ({ page: from }, name, payload) => {
+    if (!linked.has(from)) return;
+    const others = [...linked].filter((page) => page !== from && !page.isClosed());
+    forwarding = forwarding.then(() =>
+      Promise.all(
+        others.map((page) =>
+          page.evaluate(([n, p]) => window.__fakeCore.receive(n, p), [name, payload]).catch(() => {}),
+        ),
+      ),
+    );
+    return forwarding;
+  });
+
   // Opens the page as one of the two windows would, with a fresh fake core.
-  async function open({ hash = '', viewport, core = {} }) {
+  async function open({ hash = '', viewport, core = {}, link = false }) {
     const page = await context.newPage();
     const errors = [];
     page.on('pageerror', (err) => errors.push(err));
+    if (link) {
+      linked.add(page);
+      page.on('close', () => linked.delete(page));
+    }
     await page.setViewportSize(viewport);
     await page.addInitScript({ content: `(${installFakeCore.toString()})(window, ${JSON.stringify(core)});` });
     await page.goto(base + hash);
@@ -85,6 +106,9 @@ export const calls = (page, cmd) =>
 
 export const emit = (page, name, payload) =>
   page.evaluate(([n, p]) => window.__fakeCore.emit(n, p), [name, payload]);
+
+// An event of the one core behind several windows: every page gets it.
+export const emitToAll = (pages, name, payload) => Promise.all(pages.map((page) => emit(page, name, payload)));
 
 export async function screenshot(page, name) {
   await transitionsDone(page);

@@ -1,6 +1,6 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { PANEL_VIEWPORT, calls, emit, screenshot, startSession, transitionsDone } from './harness.js';
+import { PANEL_VIEWPORT, calls, emit, emitToAll, screenshot, startSession, transitionsDone } from './harness.js';
 
 let session;
 before(async () => {
@@ -23,8 +23,8 @@ const HISTORY = [
   },
 ];
 
-const openPanel = async (hash, core) => {
-  const page = await session.open({ hash, viewport: PANEL_VIEWPORT, core });
+const openPanel = async (hash, core, { link = false } = {}) => {
+  const page = await session.open({ hash, viewport: PANEL_VIEWPORT, core, link });
   await page.locator('.settings-tabs').waitFor();
   return page;
 };
@@ -129,6 +129,81 @@ describe('control window', () => {
     assert.equal(await page.locator('.model-btn:not([disabled])').count(), 6);
     assert.deepEqual((await calls(page, 'download_model')).map((c) => c.args), [{ modelName: 'small.en' }]);
     await page.close();
+  });
+
+  // Lets the page take in what it was sent and draw it, for checks that something did not change.
+  const settled = (page) =>
+    page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 50))));
+  const enabledDownloads = (page) => page.locator('.model-btn:not([disabled])').allTextContents();
+
+  it('a window opened during a download shows it running, and its end brings the model to both tabs', async () => {
+    // The download was started by a control window that has since been closed.
+    const page = await openPanel('#settings?tab=models', { downloaded: ['tiny.en'] });
+    const row = page.locator('.model-item', { hasText: 'small.en' });
+    const fill = row.locator('.progress-fill');
+    const progress = (value) => emit(page, 'model-download-progress', { model: 'small.en', progress: value });
+    for (const value of [12, 57]) {
+      await progress(value);
+      assert.equal(await fill.evaluate((el) => el.style.width), `${value}%`);
+      assert.deepEqual(await enabledDownloads(page), []);
+    }
+    // The last chunk brings 100 before the file has its final name: the row keeps its full bar.
+    const listed = await page.evaluate(() => window.__fakeCore.callsOf('get_models').length);
+    await progress(100);
+    await page.waitForFunction((before) => window.__fakeCore.callsOf('get_models').length > before, listed);
+    await settled(page);
+    assert.equal(await fill.evaluate((el) => el.style.width), '100%');
+    assert.deepEqual(await enabledDownloads(page), []);
+    // Renamed: 100 once more, then the status; the row turns ready and the others free up.
+    await page.evaluate(() => window.__fakeCore.state.downloaded.add('small.en'));
+    await progress(100);
+    await row.getByRole('button', { name: 'Ready' }).waitFor();
+    assert.equal(await row.locator('.progress-bar').count(), 0);
+    assert.equal((await enabledDownloads(page)).length, 5);
+    await emit(page, 'app-status', { state: 'idle', message: "Model 'small.en' downloaded." });
+
+    // The General tab knows of it too: choosing it saves.
+    await page.getByRole('button', { name: 'General', exact: true }).click();
+    await page.getByLabel('Model').selectOption('small.en');
+    await page.getByText('Settings saved.').waitFor();
+    assert.equal(await page.getByLabel('Model').inputValue(), 'small.en');
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
+  it('a download the window did not start loses its bar when it fails, not on other errors', async () => {
+    const page = await openPanel('#settings?tab=models', { downloaded: ['tiny.en'] });
+    const bar = page.locator('.model-item', { hasText: 'base.en' }).locator('.progress-bar');
+    await emit(page, 'model-download-progress', { model: 'base.en', progress: 40 });
+    await bar.waitFor();
+    await emit(page, 'app-status', { state: 'error', message: 'Transcription is still in progress.' });
+    await settled(page);
+    assert.equal(await bar.getAttribute('aria-valuenow'), '40');
+    await emit(page, 'app-status', { state: 'error', message: 'Download error: connection reset by peer' });
+    await bar.waitFor({ state: 'detached' });
+    assert.deepEqual(await enabledDownloads(page), Array(6).fill('Download'));
+    await page.close();
+  });
+
+  it('two control windows: the one that did not start the download follows it to the end', async () => {
+    const core = { downloaded: ['tiny.en'], hold: ['download_model'] };
+    const starter = await openPanel('#settings?tab=models', core, { link: true });
+    const watcher = await openPanel('#settings?tab=models', core, { link: true });
+    await starter.getByRole('button', { name: 'Download base.en', exact: true }).click();
+    await emitToAll([starter, watcher], 'model-download-progress', { model: 'base.en', progress: 30 });
+    for (const page of [starter, watcher]) {
+      const fill = page.locator('.model-item', { hasText: 'base.en' }).locator('.progress-fill');
+      assert.equal(await fill.evaluate((el) => el.style.width), '30%');
+      assert.deepEqual(await enabledDownloads(page), []);
+    }
+    await starter.evaluate(() => window.__fakeCore.release('download_model'));
+    await starter.getByText("Model 'base.en' downloaded.").waitFor();
+    for (const page of [starter, watcher]) {
+      await page.locator('.model-item', { hasText: 'base.en' }).getByRole('button', { name: 'Ready' }).waitFor();
+      assert.equal((await enabledDownloads(page)).length, 5);
+    }
+    await starter.close();
+    await watcher.close();
   });
 
   it('history tab: totals, newest first, copy with its mark, clear with confirmation', async () => {

@@ -1,6 +1,6 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { PILL_VIEWPORT, calls, emit, screenshot, startSession, transitionsDone } from './harness.js';
+import { PANEL_VIEWPORT, PILL_VIEWPORT, calls, emit, screenshot, startSession, transitionsDone } from './harness.js';
 
 let session;
 before(async () => {
@@ -10,8 +10,8 @@ after(async () => {
   await session?.close();
 });
 
-const openPill = async (core) => {
-  const page = await session.open({ viewport: PILL_VIEWPORT, core });
+const openPill = async (core, { link = false } = {}) => {
+  const page = await session.open({ viewport: PILL_VIEWPORT, core, link });
   await page.locator('.pill').waitFor();
   // The first-run check has run once its last call is answered.
   await page.waitForFunction(() => window.__fakeCore.calls.some((c) => c.cmd === 'get_models'));
@@ -277,6 +277,51 @@ describe('pill window', () => {
     );
     assert.equal((await page.locator('.pill').evaluate((el) => getComputedStyle(el).getPropertyValue('app-region'))), 'drag');
     await page.close();
+  });
+
+  it('the notification switch saved in the control window governs the pill from its next message on', async () => {
+    const pill = await openPill(undefined, { link: true });
+    const panel = await session.open({ hash: '#settings', viewport: PANEL_VIEWPORT, link: true });
+    const toggle = panel.getByLabel('Notifications');
+    // The switch is drawn by its slider; the checkbox itself is hidden.
+    const flip = () => panel.locator('.setting-row', { hasText: 'Notifications' }).locator('.toggle-slider').click();
+    const toast = pill.locator('.app-toast');
+    // Once the pill shows the state, it has handled the message, toast or not.
+    const shown = (state) => pill.locator(`.pill--${state === 'error' ? 'idle' : state}`).waitFor();
+    const status = async (state, message) => {
+      await emit(pill, 'app-status', { state, message });
+      await shown(state);
+    };
+
+    await status('recording', 'Recording started.');
+    assert.equal(await toast.textContent(), 'Recording started.');
+
+    // Off: the standing toast goes, and the save's own "Settings saved." (which
+    // returns the pill to idle) shows nothing on the pill.
+    await flip();
+    await panel.getByText('Settings saved.').waitFor();
+    assert.equal(await toggle.isChecked(), false);
+    await shown('idle');
+    assert.equal(await toast.count(), 0);
+    // Each state differs from the one before, so each wait sees its message handled.
+    for (const [state, message] of [
+      ['transcribing', 'Transcribing audio...'],
+      ['error', 'Download error: connection reset by peer'],
+      ['recording', 'Recording started.'],
+    ]) {
+      await status(state, message);
+      assert.equal(await toast.count(), 0, message);
+    }
+
+    // On again: the save's own status is the first message shown.
+    await flip();
+    await shown('idle');
+    assert.equal(await toast.textContent(), 'Settings saved.');
+    await status('recording', 'Recording started.');
+    assert.equal(await toast.textContent(), 'Recording started.');
+    assert.deepEqual([...pill.errors, ...panel.errors], []);
+    await panel.close();
+    await pill.close();
   });
 
   it('a fresh installation opens the control window on the models tab', async () => {

@@ -33,7 +33,10 @@ export default function App() {
   const [status, setStatus] = useState('idle');
   const [audioLevel, setAudioLevel] = useState(0);
   const [toast, setToast] = useState(null);
-  const [notification, setNotification] = useState(true);
+  // Read when a message arrives rather than captured by the handlers: the
+  // core sends a save's settings just before the save's own status, and that
+  // status must already follow them.
+  const notification = useRef(true);
   const toastTimer = useRef(null);
 
   const cancelToastTimer = () => {
@@ -43,6 +46,7 @@ export default function App() {
 
   // Every toast disappears TOAST_MS after the last message that set it.
   const showToast = useCallback((text) => {
+    if (!notification.current) return;
     setToast(text);
     clearTimeout(toastTimer.current);
     toastTimer.current = setTimeout(() => {
@@ -51,9 +55,17 @@ export default function App() {
     }, TOAST_MS);
   }, []);
 
+  const setNotification = useCallback((on) => {
+    notification.current = on;
+    if (on) return;
+    // A toast standing when notifications are switched off goes with them.
+    cancelToastTimer();
+    setToast(null);
+  }, []);
+
   useEffect(() => {
     firstRunCheck(setNotification);
-  }, []);
+  }, [setNotification]);
 
   useEffect(() => {
     let active = true;
@@ -69,38 +81,35 @@ export default function App() {
       api.onAppStatus((payload) => {
         setStatus(payload.state === 'error' ? 'idle' : payload.state);
         if (payload.state !== 'recording') setAudioLevel(0);
-        if (payload.message && notification) showToast(payload.message);
+        if (payload.message) showToast(payload.message);
       }),
     );
     keep(
       api.onTranscriptionError((message) => {
-        if (notification) showToast(errorText(message));
+        showToast(errorText(message));
         setStatus('idle');
         setAudioLevel(0);
       }),
     );
+    // Whichever window saved them, so the pill follows the switch at once.
+    keep(api.onSettingsSaved((saved) => setNotification(saved.showNotification)));
 
     return () => {
       active = false;
       unsubscribers.forEach((unsubscribe) => unsubscribe());
       cancelToastTimer();
-      // With its timer gone a toast could never leave; notifications just
-      // switched off must not leave one standing either.
-      setToast(null);
     };
-  }, [notification, showToast]);
+  }, [showToast, setNotification]);
 
   const toggleRecording = useCallback(() => {
     let call;
     if (status === 'recording') call = api.stopRecording();
     else if (status === 'idle') call = api.startRecording();
     else return;
-    call.catch((err) => {
-      if (notification) showToast(errorText(err));
-    });
-  }, [status, notification, showToast]);
+    call.catch((err) => showToast(errorText(err)));
+  }, [status, showToast]);
 
-  const onSettingsSaved = useCallback((saved) => setNotification(saved.showNotification), []);
+  const onSettingsSaved = useCallback((saved) => setNotification(saved.showNotification), [setNotification]);
 
   if (controlWindow) return <Panel onSettingsSaved={onSettingsSaved} />;
 

@@ -121,14 +121,34 @@ describe('toast', () => {
     act(() => core.emit('app-status', { state: 'recording', message: 'Recording started.' }));
     expect(toast()).toBeNull();
     expect(document.querySelector('.pill--recording')).not.toBeNull();
-    // One subscription per event after the flag changed: the old ones are gone.
     act(() => core.emit('audio-level', 0.2));
     expect(litBars()).toBe(1);
-    expect(core.callsOf('shell:event.unlisten').map((c) => c.args.event).sort()).toEqual([
-      'app-status',
-      'audio-level',
-      'transcription-error',
-    ]);
+  });
+
+  it('follows settings saved in any window from the very next message, and a standing toast goes', async () => {
+    const { core } = await renderPill();
+    act(() => core.emit('app-status', { state: 'recording', message: 'Recording started.' }));
+    const saved = (showNotification) => ({ ...core.state.settings, showNotification });
+    // The core sends the saved settings just before the save's own status, in one go.
+    act(() => {
+      core.emit('settings-saved', saved(false));
+      core.emit('app-status', { state: 'idle', message: 'Settings saved.' });
+    });
+    expect(toast()).toBeNull();
+    act(() => core.emit('transcription-error', 'No audio recorded.'));
+    core.failures.start_recording = 'No input device available.';
+    fireEvent.click(recordButton());
+    await settle();
+    expect(toast()).toBeNull();
+
+    act(() => {
+      core.emit('settings-saved', saved(true));
+      core.emit('app-status', { state: 'idle', message: 'Settings saved.' });
+    });
+    expect(toast()).toBe('Settings saved.');
+    fireEvent.click(recordButton());
+    await settle();
+    expect(toast()).toBe('No input device available.');
   });
 
   it('a toast standing when notifications turn off goes away with its timer', async () => {

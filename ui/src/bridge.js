@@ -141,6 +141,7 @@ export const api = {
   onTranscriptionError: event('transcription-error'),
   onTranscriptionProgress: event('transcription-progress'),
   onModelDownloadProgress: event('model-download-progress'),
+  onSettingsSaved: event('settings-saved'),
 };
 
 // Wherever the page shows a failure: an Error's message, anything else as text,

@@ -49,6 +49,24 @@ export function installFakeCore(win, options = {}) {
     Promise.resolve().then(() => win.__TAMBERLYN__.resolve(id, ok, clone(value)));
   };
 
+  // An event the core sends while a command runs: it reaches the page before
+  // the command's reply, and the other windows' pages too when the test has
+  // linked them (see __shareEvent in the browser tests' harness).
+  const announce = (name, payload) => {
+    Promise.resolve().then(() => {
+      win.__TAMBERLYN__.emit(name, clone(payload));
+      win.__shareEvent?.(name, clone(payload));
+    });
+  };
+  const announceStatus = (kind, message) =>
+    announce('app-status', {
+      state: kind,
+      message,
+      recordingDuration: 0,
+      canAutoPaste: true,
+      outputMode: state.settings.outputMode,
+    });
+
   const stats = () => {
     const totalWords = state.history.reduce((sum, e) => sum + e.wordCount, 0);
     const totalSpeakingSecs = state.history.reduce((sum, e) => sum + e.recordingDuration, 0);
@@ -73,11 +91,15 @@ export function installFakeCore(win, options = {}) {
         throw `Model '${settings.model}' not found. Download it from Settings > Models.`;
       }
       state.settings = { ...settings };
+      announce('settings-saved', state.settings);
+      announceStatus('idle', 'Settings saved.');
       return state.settings;
     },
     get_models: () => catalogue.map(([name, size]) => ({ name, size, downloaded: state.downloaded.has(name) })),
     download_model: ({ modelName }) => {
       state.downloaded.add(modelName);
+      announce('model-download-progress', { model: modelName, progress: 100 });
+      announceStatus('idle', `Model '${modelName}' downloaded.`);
       return null;
     },
     get_capabilities: () => state.capabilities,
@@ -135,6 +157,15 @@ export function installFakeCore(win, options = {}) {
     calls,
     callsOf: (cmd) => calls.filter((call) => call.cmd === cmd),
     emit: (name, payload) => win.__TAMBERLYN__.emit(name, clone(payload)),
+    // An event that the core sent to another window's page: this page gets it
+    // too, and this stand-in takes over what it tells of the one core's state,
+    // so that both windows' replies agree afterwards.
+    receive(name, payload) {
+      if (name === 'settings-saved') state.settings = clone(payload);
+      const downloaded = name === 'app-status' && /^Model '(.+)' downloaded\.$/.exec(payload.message);
+      if (downloaded) state.downloaded.add(downloaded[1]);
+      core.emit(name, payload);
+    },
     // Answers every held call of this command, with the command's normal reply
     // or with the given failure text.
     release(cmd, failure) {

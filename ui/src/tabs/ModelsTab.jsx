@@ -1,32 +1,86 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { api, errorText } from '../bridge.js';
 
+// How the core's error status begins when a download fails; only one download
+// runs at a time, so such a status ends whichever download the panel shows.
+const DOWNLOAD_FAILURES = [
+  'Unknown model: ',
+  'Download request failed: ',
+  'Download failed with status: ',
+  'Failed to create file: ',
+  'Download error: ',
+  'Write error: ',
+  'Flush error: ',
+  'Failed to finalize download: ',
+];
+
+const DOWNLOADED = /^Model '(.+)' downloaded\.$/;
+
 // Download state lives in the panel so that a download keeps running, and its
-// bar keeps growing, while the user looks at another tab.
+// bar keeps growing, while the user looks at another tab. A download that
+// another control window started (this one may have opened since) shows the
+// same way, from the core's progress events, and ends with the core's status.
 export function useModelDownloads({ setModels, setError, setSuccess, clearMessages }) {
   const [downloading, setDownloading] = useState(null);
   const [progress, setProgress] = useState(0);
-
-  useEffect(() => {
-    let shown = true;
-    let unsubscribe = null;
-    api
-      .onModelDownloadProgress((payload) => setProgress(payload.progress))
-      .then(
-        (stop) => (shown ? (unsubscribe = stop) : stop()),
-        () => {},
-      );
-    return () => {
-      shown = false;
-      unsubscribe?.();
-    };
-  }, []);
+  // The model whose download this panel asked for, while the call runs; that
+  // call's reply, not the events, ends it here.
+  const started = useRef(null);
 
   const refreshModels = async () => {
     setModels(await api.getModels());
   };
 
+  useEffect(() => {
+    let shown = true;
+    const unsubscribers = [];
+    const keep = (subscription) =>
+      subscription.then(
+        (unsubscribe) => (shown ? unsubscribers.push(unsubscribe) : unsubscribe()),
+        () => {},
+      );
+    const stopShowing = (name) => setDownloading((current) => (current === name ? null : current));
+
+    // The bar goes only once the list shows the file: the last chunk's 100
+    // comes before the file has its final name.
+    const listAfterEnd = async (name) => {
+      try {
+        const models = await api.getModels();
+        if (!shown) return;
+        setModels(models);
+        if (models.some((model) => model.name === name && model.downloaded)) stopShowing(name);
+      } catch (err) {
+        if (shown) setError(errorText(err));
+      }
+    };
+
+    keep(
+      api.onModelDownloadProgress(({ model, progress: value }) => {
+        if (started.current !== null && started.current !== model) return;
+        setProgress(value);
+        if (started.current !== null) return;
+        setDownloading(model);
+        if (value >= 100) listAfterEnd(model);
+      }),
+    );
+    keep(
+      api.onAppStatus(({ state, message }) => {
+        if (started.current !== null) return;
+        const downloaded = state === 'idle' && DOWNLOADED.exec(message);
+        if (downloaded) listAfterEnd(downloaded[1]);
+        else if (state === 'error' && DOWNLOAD_FAILURES.some((start) => message.startsWith(start))) {
+          setDownloading(null);
+        }
+      }),
+    );
+    return () => {
+      shown = false;
+      unsubscribers.forEach((unsubscribe) => unsubscribe());
+    };
+  }, [setModels, setError]);
+
   const startDownload = async (name) => {
+    started.current = name;
     setDownloading(name);
     setProgress(0);
     clearMessages();
@@ -37,6 +91,7 @@ export function useModelDownloads({ setModels, setError, setSuccess, clearMessag
     } catch (err) {
       setError(errorText(err));
     } finally {
+      started.current = null;
       setDownloading(null);
     }
   };
