@@ -258,8 +258,8 @@ TEST_F(XdgAutostart, AnEntryThatIsALinkIsReplacedOrRemovedButNeverWrittenThrough
         {"a launcher, turned off over a system-wide entry", LinkTarget::Launcher, true, true, false},
         {"a launcher, turned off", LinkTarget::Launcher, false, true, false},
         {"a launcher whose program moved, turned on", LinkTarget::StaleLauncher, false, false, true},
-        {"a launcher whose program moved, turned on over a system-wide entry", LinkTarget::StaleLauncher, true,
-         false, true},
+        {"a launcher whose program moved, turned on over a system-wide entry", LinkTarget::StaleLauncher, true, false,
+         true},
         {"a missing file, turned on", LinkTarget::Missing, false, false, true},
         {"a folder, turned on", LinkTarget::Folder, false, false, true},
     };
@@ -290,8 +290,9 @@ TEST_F(XdgAutostart, AnEntryThatIsALinkIsReplacedOrRemovedButNeverWrittenThrough
         EXPECT_EQ(state_of(target), target_before);
         // Hiding a system-wide entry or starting the program takes an entry of ours in the link's place.
         auto kind = std::filesystem::symlink_status(entry()).type();
-        EXPECT_EQ(kind, c.turn_on || c.system_entry ? std::filesystem::file_type::regular
-                                                    : std::filesystem::file_type::not_found);
+        EXPECT_EQ(kind,
+                  c.turn_on || c.system_entry ? std::filesystem::file_type::regular
+                                              : std::filesystem::file_type::not_found);
         EXPECT_EQ(files_in(target.parent_path()), c.link_to == LinkTarget::Missing ? 0 : 1);
     }
 }
@@ -319,29 +320,38 @@ TEST_F(XdgAutostart, AnAutostartFolderThatIsALinkIsUsedOnlyWhenItLeadsToAFolder)
     EXPECT_EQ(files_in(elsewhere), 0);
 }
 
-// The desktop looks the program up before it undoes the "%%" escape, so it never starts one whose
-// path holds a "%": turning start at login on says so instead of writing an entry that does
-// nothing, and such an entry written earlier counts as off.
-TEST_F(XdgAutostart, AnExecutableWhosePathHoldsAPercentSignIsRefusedWithTheReason)
+// An executable that the desktop would not start from an entry is refused with the reason,
+// instead of an entry that shows start at login on while nothing starts; such an entry written
+// earlier counts as off. The desktop looks the program up before it undoes the "%%" that stands
+// for a "%", and reads only UTF-8 text.
+TEST_F(XdgAutostart, AnExecutableTheDesktopCannotStartIsRefusedWithTheReason)
 {
-    const auto program = folder.path() / "100% local" / "dictation";
-    std::filesystem::create_directories(program.parent_path());
-    write_file(program, "#!/bin/sh\n");
-    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
-    auto here = make_xdg_autostart([&] { return Result<std::filesystem::path>(program); });
+    const std::pair<const char*, const char*> cases[] = {
+        {"100% local", "holds a \"%\""},
+        {"caf\xe9", "UTF-8"},
+    };
+    for (const auto& [folder_name, reason] : cases) {
+        SCOPED_TRACE(folder_name);
+        std::filesystem::remove_all(user_folder());
+        const auto program = folder.path() / folder_name / "dictation";
+        std::filesystem::create_directories(program.parent_path());
+        write_file(program, "#!/bin/sh\n");
+        std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+        auto here = make_xdg_autostart([&] { return Result<std::filesystem::path>(program); });
 
-    Status enabled = here->enable();
-    ASSERT_FALSE(enabled);
-    EXPECT_NE(enabled.error().find(program.string()), std::string::npos) << enabled.error();
-    EXPECT_NE(enabled.error().find("\"%\""), std::string::npos) << enabled.error();
-    EXPECT_FALSE(std::filesystem::exists(entry()));
-    EXPECT_FALSE(here->is_enabled().value());
+        Status enabled = here->enable();
+        ASSERT_FALSE(enabled);
+        EXPECT_TRUE(enabled.error().starts_with(program.string() + " cannot start at login: ")) << enabled.error();
+        EXPECT_NE(enabled.error().find(reason), std::string::npos) << enabled.error();
+        EXPECT_FALSE(std::filesystem::exists(entry()));
+        EXPECT_FALSE(here->is_enabled().value());
 
-    std::filesystem::create_directories(user_folder());
-    write_file(entry(), xdg_autostart_entry_text(program).value());
-    EXPECT_FALSE(here->is_enabled().value());
-    ASSERT_TRUE(here->disable());
-    EXPECT_FALSE(std::filesystem::exists(entry()));
+        std::filesystem::create_directories(user_folder());
+        write_file(entry(), xdg_autostart_entry_text(program).value());
+        EXPECT_FALSE(here->is_enabled().value());
+        ASSERT_TRUE(here->disable());
+        EXPECT_FALSE(std::filesystem::exists(entry()));
+    }
 }
 
 // After an upgrade replaced the running file, /proc/self/exe names it with " (deleted)" appended.
