@@ -106,6 +106,18 @@ int create_locked_temporary(const std::filesystem::path& path, std::string& temp
     return -1;
 }
 
+// The temporaries of exactly `path`, a link or not.
+void remove_leftover_temporaries_of(const std::filesystem::path& path)
+{
+    auto name = path.filename().string();
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder_of(path), ec), end; !ec && it != end; it.increment(ec)) {
+        if (is_temporary_of(it->path().filename().string(), name)
+            && it->symlink_status(ec).type() == std::filesystem::file_type::regular)
+            remove_if_abandoned(it->path());
+    }
+}
+
 }
 
 void sync_folder(const std::filesystem::path& folder)
@@ -119,20 +131,13 @@ void sync_folder(const std::filesystem::path& folder)
 
 void remove_leftover_temporaries(const std::filesystem::path& requested)
 {
-    auto path = write_target(requested);
-    auto name = path.filename().string();
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(folder_of(path), ec), end; !ec && it != end; it.increment(ec)) {
-        if (is_temporary_of(it->path().filename().string(), name)
-            && it->symlink_status(ec).type() == std::filesystem::file_type::regular)
-            remove_if_abandoned(it->path());
-    }
+    remove_leftover_temporaries_of(write_target(requested));
 }
 
-Status write_file_atomically(const std::filesystem::path& requested, std::string_view bytes)
+Status write_file_atomically(const std::filesystem::path& requested, std::string_view bytes, AtLink at_link)
 {
-    auto path = write_target(requested);
-    remove_leftover_temporaries(path);
+    const auto path = at_link == AtLink::replace_target ? write_target(requested) : requested;
+    remove_leftover_temporaries_of(path);
 
     std::string temp_name;
     int fd = create_locked_temporary(path, temp_name);
@@ -143,7 +148,8 @@ Status write_file_atomically(const std::filesystem::path& requested, std::string
     // owner cannot read would lose the saved contents at the next start. A new file stays
     // private to the user.
     struct stat old_stat { };
-    if (::stat(path.c_str(), &old_stat) == 0 && S_ISREG(old_stat.st_mode))
+    int found = at_link == AtLink::replace_target ? ::stat(path.c_str(), &old_stat) : ::lstat(path.c_str(), &old_stat);
+    if (found == 0 && S_ISREG(old_stat.st_mode))
         (void)::fchmod(fd, (old_stat.st_mode & 07777) | S_IRUSR | S_IWUSR);
 
     if (!write_all(fd, bytes) || ::fsync(fd) != 0) {

@@ -11,17 +11,28 @@
 // Any thread may call; none of them keeps anything after it returns.
 namespace tamberlyn {
 
+// What a write does with a link at the path it replaces.
+enum class AtLink {
+    // The file the link points to is replaced and the link stays: a user may keep the program's
+    // own files elsewhere.
+    replace_target,
+    // The link itself is replaced by a file, and what it pointed to stays as it was.
+    replace_link,
+};
+
 // Replaces the whole contents of `path` with `bytes` so that a crash, a full disk or a failed
 // write at any moment leaves either the old contents or the new ones, never a mixture: the
 // bytes go to a temporary file "<name>.tmp-" plus six letters or digits in the same folder, are
-// flushed to disk, and the temporary file is renamed over `path`. A link at `path` is followed,
-// so the file it points to is replaced. The new file keeps the permissions of the one it
-// replaces, except that its owner can always read and write it. Temporary files of `path` that
+// flushed to disk, and the temporary file is renamed over `path`. A link at `path` is handled as
+// `at_link` says; with replace_target the temporary goes beside the link's target. The new file
+// keeps the permissions of the file it replaces, except that its owner can always read and write
+// it; one that replaces a link or nothing is private to the user. Temporary files of `path` that
 // an interrupted write left behind are removed first. Blocks until the data is on disk. Writes
 // of one path from several threads or processes each land whole; the last rename wins. Fails
 // with the system's error text (e.g. "Permission denied", "No space left on device"); the old
 // file is then untouched and no temporary is left.
-Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                             AtLink at_link = AtLink::replace_target);
 
 // Removes the temporary files of `path` that writes cut short by a crash or a kill left behind.
 // A temporary that a write still in progress holds, in this process or another, is kept. A link

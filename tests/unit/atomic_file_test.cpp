@@ -134,6 +134,37 @@ TEST(AtomicFile, ConcurrentWritersOfOneFileNeverRemoveEachOthersTemporaries)
     EXPECT_EQ(read_file(file).size(), 10'000u);
 }
 
+// A write that replaces a link puts a private file of its own in the link's place; the file the
+// link pointed to, its mode and whatever lies beside it stay as they were, and a link that leads
+// nowhere creates nothing at its target.
+TEST(AtomicFile, ReplacingALinkLeavesWhatItPointedToAsItWas)
+{
+    TempConfigDir dir;
+    const auto elsewhere = dir.path() / "elsewhere";
+    fs::create_directories(elsewhere);
+    const auto target = elsewhere / "launcher";
+    write_file(target, "the user's own file");
+    ::chmod(target.c_str(), 0755);
+    // A leftover of a write to the target, which only a write to the target may clean up.
+    write_file(elsewhere / "launcher.tmp-abc123", "leftover");
+    const auto missing = elsewhere / "missing";
+    for (const auto& pointed_to : {target, missing}) {
+        SCOPED_TRACE(pointed_to.string());
+        const auto link = dir.path() / "entry";
+        fs::remove(link);
+        fs::create_symlink(pointed_to, link);
+        ASSERT_TRUE(write_file_atomically(link, "new", AtLink::replace_link));
+        EXPECT_EQ(fs::symlink_status(link).type(), fs::file_type::regular);
+        EXPECT_EQ(read_file(link), "new");
+        EXPECT_EQ(mode_of(link), 0600);
+        EXPECT_EQ(read_file(target), "the user's own file");
+        EXPECT_EQ(mode_of(target), 0755);
+        EXPECT_FALSE(fs::exists(missing));
+        EXPECT_EQ(temporaries_in(elsewhere), std::vector<std::string>{"launcher.tmp-abc123"});
+        EXPECT_TRUE(temporaries_in(dir.path()).empty());
+    }
+}
+
 TEST(AtomicFile, TheOwnerCanAlwaysReadAndWriteTheSavedFile)
 {
     struct Case {

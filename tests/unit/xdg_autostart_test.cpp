@@ -49,17 +49,19 @@ class XdgAutostart : public ::testing::Test {
 protected:
     XdgAutostart()
     {
-        std::filesystem::create_directories(bin());
-        // The installed name found on PATH, and some other program.
-        for (const char* name : {"tamberlyn", "other-program"}) {
-            write_file(bin() / name, "#!/bin/sh\n");
-            std::filesystem::permissions(bin() / name, std::filesystem::perms::owner_all);
+        // The installed name found on PATH, some other program, and the installed name where only
+        // a quoted path reaches it.
+        for (const auto& program : {bin() / "tamberlyn", bin() / "other-program", quoted_bin() / "tamberlyn"}) {
+            std::filesystem::create_directories(program.parent_path());
+            write_file(program, "#!/bin/sh\n");
+            std::filesystem::permissions(program, std::filesystem::perms::owner_all);
         }
     }
 
     std::filesystem::path user_folder() const { return folder.path() / "xdg" / "autostart"; }
     std::filesystem::path system_folder() const { return folder.path() / "etc-xdg" / "autostart"; }
     std::filesystem::path bin() const { return folder.path() / "bin"; }
+    std::filesystem::path quoted_bin() const { return folder.path() / "my \"apps\" $HOME"; }
     std::filesystem::path entry() const { return user_folder() / "tamberlyn.desktop"; }
 
     TempConfigDir folder;  // only for its fresh folder
@@ -133,9 +135,20 @@ TEST_F(XdgAutostart, AnEntryCountsWhenItWouldStartThisProgramAndOffReallyStopsIt
          app + "Exec=\"" + (bin() / "tamberlyn").string() + "\"\n", true},
         {"shown in this desktop", User, "tamberlyn.desktop", app + "Exec=tamberlyn\nOnlyShowIn=XFCE;GNOME;\n", true},
         {"its program is there", User, "tamberlyn.desktop", app + "Exec=tamberlyn\nTryExec=tamberlyn\n", true},
+        {"the installed name by a quoted path with spaces and quotes", User, "tamberlyn.desktop",
+         app + "Exec=" + desktop_exec_quote(quoted_bin().string() + "/tamberlyn").value() + " --quiet\n", true},
+        {"a key given twice, where the last value counts", User, "tamberlyn.desktop",
+         app + "Exec=other-program\nHidden=true\nExec=tamberlyn\nHidden=false\n", true},
         {"hidden", User, "tamberlyn.desktop", app + "Exec=tamberlyn\nHidden=true\n", false},
+        {"hidden by a boolean written as 1", User, "tamberlyn.desktop", app + "Exec=tamberlyn\nHidden=1\n", false},
+        {"hidden by the last of two values", User, "tamberlyn.desktop",
+         app + "Exec=tamberlyn\nHidden=false\nHidden=true\n", false},
         {"switched off in GNOME's way", User, "tamberlyn.desktop",
          app + "Exec=tamberlyn\nX-GNOME-Autostart-enabled=false\n", false},
+        {"switched off in GNOME's way, written as 0", User, "tamberlyn.desktop",
+         app + "Exec=tamberlyn\nX-GNOME-Autostart-enabled=0\n", false},
+        {"a line that is neither a key nor a group", User, "tamberlyn.desktop", app + "Exec=tamberlyn\nplain words\n",
+         false},
         {"only shown in another desktop", User, "tamberlyn.desktop", app + "Exec=tamberlyn\nOnlyShowIn=KDE;\n", false},
         {"not shown in this desktop", User, "tamberlyn.desktop", app + "Exec=tamberlyn\nNotShowIn=KDE;GNOME;\n", false},
         {"its TryExec is missing", User, "tamberlyn.desktop", app + "Exec=tamberlyn\nTryExec=/nowhere/x\n", false},
@@ -208,6 +221,137 @@ TEST_F(XdgAutostart, AnEntryOfTheUsersOwnUnderAnotherNameCannotBeTurnedOffAndIsN
     EXPECT_NE(disabled.error().find(file.string()), std::string::npos) << disabled.error();
     EXPECT_EQ(read_file(file), text);
     EXPECT_EQ(files_in(user_folder()), 1);
+}
+
+namespace {
+
+enum class LinkTarget { Launcher, StaleLauncher, Missing, Folder };
+
+// What a link's target is, byte for byte: the file's bytes, "(folder)" or "(missing)".
+std::string state_of(const std::filesystem::path& path)
+{
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error))
+        return "(folder)";
+    return std::filesystem::exists(path, error) ? read_file(path) : "(missing)";
+}
+
+}
+
+// Linking a launcher into the autostart folder is a common habit. Our entry in its place is
+// replaced or removed as a link, and whatever the link points to stays exactly as it was.
+TEST_F(XdgAutostart, AnEntryThatIsALinkIsReplacedOrRemovedButNeverWrittenThrough)
+{
+    const auto target = folder.path() / "applications" / "tamberlyn.desktop";
+    const std::string launcher = "[Desktop Entry]\nType=Application\nName=Tamberlyn\nExec=tamberlyn\nIcon=tamberlyn\n"
+                                 "Categories=Utility;\nMimeType=audio/x-wav;\n";
+    const std::string stale = "[Desktop Entry]\nType=Application\nName=Tamberlyn\nExec=/opt/old/tamberlyn\n"
+                              "Icon=tamberlyn\nCategories=Utility;\n";
+    struct Case {
+        const char* what;
+        LinkTarget link_to;
+        bool system_entry;  // a system-wide entry of the same name that starts the program
+        bool on_before;
+        bool turn_on;
+    };
+    const Case cases[] = {
+        {"a launcher, turned off over a system-wide entry", LinkTarget::Launcher, true, true, false},
+        {"a launcher, turned off", LinkTarget::Launcher, false, true, false},
+        {"a launcher whose program moved, turned on", LinkTarget::StaleLauncher, false, false, true},
+        {"a launcher whose program moved, turned on over a system-wide entry", LinkTarget::StaleLauncher, true, false,
+         true},
+        {"a missing file, turned on", LinkTarget::Missing, false, false, true},
+        {"a folder, turned on", LinkTarget::Folder, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& dir : {user_folder(), system_folder(), target.parent_path()})
+            std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(user_folder());
+        std::filesystem::create_directories(target.parent_path());
+        if (c.link_to == LinkTarget::Launcher || c.link_to == LinkTarget::StaleLauncher)
+            write_file(target, c.link_to == LinkTarget::Launcher ? launcher : stale);
+        if (c.link_to == LinkTarget::Folder)
+            std::filesystem::create_directory(target);
+        std::filesystem::create_symlink(target, entry());
+        if (c.system_entry) {
+            std::filesystem::create_directories(system_folder());
+            write_file(system_folder() / "tamberlyn.desktop", "[Desktop Entry]\nType=Application\nExec=tamberlyn\n");
+        }
+        const std::string target_before = state_of(target);
+
+        auto before = autostart->is_enabled();
+        ASSERT_TRUE(before) << before.error();
+        EXPECT_EQ(before.value(), c.on_before);
+        Status changed = c.turn_on ? autostart->enable() : autostart->disable();
+        ASSERT_TRUE(changed) << changed.error();
+        EXPECT_EQ(autostart->is_enabled().value(), c.turn_on);
+
+        EXPECT_EQ(state_of(target), target_before);
+        // Hiding a system-wide entry or starting the program takes an entry of ours in the link's place.
+        auto kind = std::filesystem::symlink_status(entry()).type();
+        EXPECT_EQ(kind,
+                  c.turn_on || c.system_entry ? std::filesystem::file_type::regular
+                                              : std::filesystem::file_type::not_found);
+        EXPECT_EQ(files_in(target.parent_path()), c.link_to == LinkTarget::Missing ? 0 : 1);
+    }
+}
+
+// A folder that stands in for the autostart folder through a link is where the session looks, so
+// entries go there; a link that leads nowhere is not followed to create folders at its target.
+TEST_F(XdgAutostart, AnAutostartFolderThatIsALinkIsUsedOnlyWhenItLeadsToAFolder)
+{
+    const auto elsewhere = folder.path() / "dotfiles" / "autostart";
+    std::filesystem::create_directories(folder.path() / "xdg");
+    std::filesystem::create_symlink(elsewhere, user_folder());
+
+    Status refused = autostart->enable();
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("could not create " + user_folder().string())) << refused.error();
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "dotfiles"));
+
+    std::filesystem::create_directories(elsewhere);
+    ASSERT_TRUE(autostart->enable());
+    EXPECT_TRUE(autostart->is_enabled().value());
+    EXPECT_TRUE(std::filesystem::is_symlink(user_folder()));
+    EXPECT_EQ(files_in(elsewhere), 1);
+    ASSERT_TRUE(autostart->disable());
+    EXPECT_FALSE(autostart->is_enabled().value());
+    EXPECT_EQ(files_in(elsewhere), 0);
+}
+
+// An executable that the desktop would not start from an entry is refused with the reason,
+// instead of an entry that shows start at login on while nothing starts; such an entry written
+// earlier counts as off. The desktop looks the program up before it undoes the "%%" that stands
+// for a "%", and reads only UTF-8 text.
+TEST_F(XdgAutostart, AnExecutableTheDesktopCannotStartIsRefusedWithTheReason)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"100% local", "holds a \"%\""},
+        {"caf\xe9", "UTF-8"},
+    };
+    for (const auto& [folder_name, reason] : cases) {
+        SCOPED_TRACE(folder_name);
+        std::filesystem::remove_all(user_folder());
+        const auto program = folder.path() / folder_name / "dictation";
+        std::filesystem::create_directories(program.parent_path());
+        write_file(program, "#!/bin/sh\n");
+        std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+        auto here = make_xdg_autostart([&] { return Result<std::filesystem::path>(program); });
+
+        Status enabled = here->enable();
+        ASSERT_FALSE(enabled);
+        EXPECT_TRUE(enabled.error().starts_with(program.string() + " cannot start at login: ")) << enabled.error();
+        EXPECT_NE(enabled.error().find(reason), std::string::npos) << enabled.error();
+        EXPECT_FALSE(std::filesystem::exists(entry()));
+        EXPECT_FALSE(here->is_enabled().value());
+
+        std::filesystem::create_directories(user_folder());
+        write_file(entry(), xdg_autostart_entry_text(program).value());
+        EXPECT_FALSE(here->is_enabled().value());
+        ASSERT_TRUE(here->disable());
+        EXPECT_FALSE(std::filesystem::exists(entry()));
+    }
 }
 
 // After an upgrade replaced the running file, /proc/self/exe names it with " (deleted)" appended.

@@ -1,84 +1,57 @@
 #include "platform/linux/services/desktop_entry.h"
 
+#include <gio/gdesktopappinfo.h>
+#include <string>
+
 namespace tamberlyn::linux_services {
 
 namespace {
 
-std::string_view trim(std::string_view text)
-{
-    auto first = text.find_first_not_of(" \t\r");
-    if (first == std::string_view::npos)
-        return {};
-    auto last = text.find_last_not_of(" \t\r");
-    return text.substr(first, last - first + 1);
-}
+constexpr const char* AUTOSTART_ENABLED_KEY = "X-GNOME-Autostart-enabled";
 
-std::string unescape_string(std::string_view value)
+// The program that GLib runs for an Exec value: its first argument in GLib's own shell quoting,
+// with "%%" undone as GLib does when it expands the field codes at launch, found on PATH.
+std::optional<std::filesystem::path> program_of(const char* exec)
 {
-    std::string text;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        if (value[i] != '\\' || i + 1 == value.size()) {
-            text += value[i];
-            continue;
-        }
-        switch (value[++i]) {
-        case 's': text += ' '; break;
-        case 'n': text += '\n'; break;
-        case 't': text += '\t'; break;
-        case 'r': text += '\r'; break;
-        case '\\': text += '\\'; break;
-        default: text += '\\'; text += value[i];
-        }
-    }
-    return text;
-}
-
-}
-
-DesktopEntry parse_desktop_entry(std::string_view text)
-{
-    DesktopEntry entry;
-    bool in_main_group = false;
-    while (!text.empty()) {
-        auto end = text.find('\n');
-        std::string_view line = trim(text.substr(0, end));
-        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-        if (line.empty() || line[0] == '#')
-            continue;
-        if (line[0] == '[') {
-            in_main_group = line == "[Desktop Entry]";
-            continue;
-        }
-        auto equals = line.find('=');
-        if (!in_main_group || equals == std::string_view::npos)
-            continue;
-        entry.emplace(std::string(trim(line.substr(0, equals))), unescape_string(trim(line.substr(equals + 1))));
-    }
-    return entry;
-}
-
-std::optional<std::string> exec_program(std::string_view exec)
-{
-    exec = trim(exec);
-    std::string program;
-    if (exec.starts_with('"')) {
-        // Inside quotes a backslash takes away the meaning of the next '"', '`', '$' or '\'.
-        std::size_t i = 1;
-        for (; i < exec.size() && exec[i] != '"'; ++i) {
-            if (exec[i] == '\\' && i + 1 < exec.size())
-                ++i;
-            program += exec[i];
-        }
-        if (i == exec.size())
-            return std::nullopt;
-    } else {
-        program = exec.substr(0, exec.find_first_of(" \t"));
-    }
-    for (std::size_t at = program.find("%%"); at != std::string::npos; at = program.find("%%", at + 1))
-        program.erase(at, 1);
-    if (program.empty())
+    g_auto(GStrv) argv = nullptr;
+    if (!exec || !g_shell_parse_argv(exec, nullptr, &argv, nullptr) || !argv[0])
         return std::nullopt;
-    return program;
+    std::string program = argv[0];
+    for (auto at = program.find("%%"); at != std::string::npos; at = program.find("%%", at + 1))
+        program.erase(at, 1);
+    g_autofree char* found = g_find_program_in_path(program.c_str());
+    if (!found)
+        return std::nullopt;
+    return std::filesystem::path(found);
+}
+
+bool switched_off(GDesktopAppInfo* info)
+{
+    return g_desktop_app_info_has_key(info, AUTOSTART_ENABLED_KEY)
+        && !g_desktop_app_info_get_boolean(info, AUTOSTART_ENABLED_KEY);
+}
+
+}
+
+EntryReading read_desktop_entry(std::string_view bytes, std::string_view marker_key)
+{
+    EntryReading reading;
+    g_autoptr(GKeyFile) key_file = g_key_file_new();
+    if (!g_key_file_load_from_data(key_file, bytes.data(), bytes.size(), G_KEY_FILE_NONE, nullptr))
+        return reading;
+    reading.has_marker_key = g_key_file_has_key(key_file, G_KEY_FILE_DESKTOP_GROUP, std::string(marker_key).c_str(),
+                                                nullptr);
+    // A value that is not a boolean reads as false, as it does for the session.
+    reading.hidden = g_key_file_get_boolean(key_file, G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_HIDDEN, nullptr);
+
+    g_autoptr(GDesktopAppInfo) info = g_desktop_app_info_new_from_keyfile(key_file);
+    if (!info || g_desktop_app_info_get_is_hidden(info) || switched_off(info)
+        || !g_desktop_app_info_get_show_in(info, nullptr))
+        return reading;
+    reading.starts_at_login = true;
+    g_autofree char* exec = g_desktop_app_info_get_string(info, G_KEY_FILE_DESKTOP_KEY_EXEC);
+    reading.program = program_of(exec);
+    return reading;
 }
 
 }

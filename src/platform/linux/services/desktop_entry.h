@@ -1,21 +1,29 @@
 #pragma once
 
-#include <map>
+#include <filesystem>
 #include <optional>
-#include <string>
 #include <string_view>
 
-// Reading freedesktop.org .desktop files, as far as start at login needs them.
+// Autostart entries read as the desktop session reads them: by GLib's key-file reader and its
+// desktop-entry loader, which the GNOME session uses. Any thread may call.
 namespace tamberlyn::linux_services {
 
-// The keys of the [Desktop Entry] group with their string values unescaped (\s, \n, \t, \r, \\).
-// Other groups, comments and lines that are not key=value are skipped; of a key given twice the
-// first value counts. Localised keys keep their suffix ("Name[de]").
-using DesktopEntry = std::map<std::string, std::string, std::less<>>;
-DesktopEntry parse_desktop_entry(std::string_view text);
+struct EntryReading {
+    // The main group holds the key asked for, whatever its value.
+    bool has_marker_key = false;
+    // Hidden reads as true.
+    bool hidden = false;
+    // The session would run the entry at login: GLib loads it as an application (its TryExec and
+    // its program found), and it is neither hidden, nor switched off by X-GNOME-Autostart-enabled,
+    // nor kept from the current desktop by OnlyShowIn or NotShowIn.
+    bool starts_at_login = false;
+    // The program the entry runs, as found on PATH; only when it starts at login.
+    std::optional<std::filesystem::path> program;
+};
 
-// The program an Exec value runs: its first argument with the Exec quoting and "%%" undone. None
-// for an empty value or an unterminated quote.
-std::optional<std::string> exec_program(std::string_view exec);
+// Reads the bytes of an entry. Bytes that GLib does not read as a key file start nothing. The
+// current desktop comes from XDG_CURRENT_DESKTOP, which GLib reads once per process, as the
+// session does; PATH is read on each call.
+EntryReading read_desktop_entry(std::string_view bytes, std::string_view marker_key);
 
 }

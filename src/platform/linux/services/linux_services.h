@@ -19,11 +19,13 @@ namespace tamberlyn::linux_services {
 Result<std::filesystem::path> read_own_executable_link();
 
 // Start at login through XDG autostart entries: on when an entry in force would start this
-// program; enabling writes $XDG_CONFIG_HOME/autostart/tamberlyn.desktop for the running executable,
-// found through `read_executable_link`, which the facility keeps and calls on every check.
-// Failures name the file: "could not read <path>", "could not create <folder>: <reason>", "could
-// not write <path>: <reason>", "could not remove <path>: <reason>", "<path> starts the program at
-// login and was not made by it; ...", or the texts of the functions below.
+// program, judged as GLib's desktop-entry loader reads it; enabling writes
+// $XDG_CONFIG_HOME/autostart/tamberlyn.desktop (in place of a link there, never through it) for the
+// running executable, found through `read_executable_link`, which the facility keeps and calls on
+// every check. Failures name the file: "could not read <path>", "could not create <folder>:
+// <reason>", "could not write <path>: <reason>", "could not remove <path>: <reason>", "<path>
+// starts the program at login and was not made by it; ...", "<executable> cannot start at login:
+// <why>" for an entry the desktop would not run, or the texts of the functions below.
 std::unique_ptr<AutostartFacility>
 make_xdg_autostart(std::function<Result<std::filesystem::path>()> read_executable_link = read_own_executable_link);
 // Starts the desktop's sound settings (gnome-control-center sound, else pavucontrol), found on

@@ -2,9 +2,9 @@
 
 #include "base/atomic_file.h"
 #include "base/config_dir.h"
+#include "base/text.h"
 #include "platform/linux/services/desktop_entry.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <pwd.h>
@@ -44,33 +44,10 @@ std::vector<std::string_view> split(std::string_view text, char separator)
     return parts;
 }
 
-std::string_view value_of(const DesktopEntry& entry, std::string_view key)
-{
-    auto found = entry.find(key);
-    return found == entry.end() ? std::string_view() : std::string_view(found->second);
-}
-
 bool is_executable_file(const std::filesystem::path& path)
 {
     std::error_code error;
     return std::filesystem::is_regular_file(path, error) && ::access(path.c_str(), X_OK) == 0;
-}
-
-// A program as the session would run it: an absolute path as it is, a bare name from PATH.
-std::optional<std::filesystem::path> find_program(std::string_view program)
-{
-    if (program.find('/') != std::string_view::npos) {
-        if (program.starts_with('/') && is_executable_file(program))
-            return std::filesystem::path(program);
-        return std::nullopt;
-    }
-    const char* path = std::getenv("PATH");
-    for (std::string_view folder : split(path ? path : "/usr/local/bin:/usr/bin:/bin", ':')) {
-        auto candidate = std::filesystem::path(folder) / program;
-        if (candidate.is_absolute() && is_executable_file(candidate))
-            return candidate;
-    }
-    return std::nullopt;
 }
 
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b)
@@ -79,35 +56,12 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b)
     return std::filesystem::equivalent(a, b, error);
 }
 
-bool shown_in_current_desktop(const DesktopEntry& entry)
-{
-    const char* current = std::getenv("XDG_CURRENT_DESKTOP");
-    auto desktops = split(current ? current : "", ':');
-    auto names_current = [&](std::string_view list) {
-        for (std::string_view name : split(list, ';'))
-            if (std::find(desktops.begin(), desktops.end(), name) != desktops.end())
-                return true;
-        return false;
-    };
-    if (entry.contains("OnlyShowIn") && !names_current(value_of(entry, "OnlyShowIn")))
-        return false;
-    return !names_current(value_of(entry, "NotShowIn"));
-}
-
 // Whether the session would start this entry at login and it would run this program: its Exec
 // names this executable, or a program installed under the program's name.
-bool starts_this_program(const DesktopEntry& entry, const std::filesystem::path& executable)
+bool starts_this_program(const EntryReading& entry, const std::filesystem::path& executable)
 {
-    if (value_of(entry, "Type") != "Application" || value_of(entry, "Hidden") == "true"
-        || value_of(entry, "X-GNOME-Autostart-enabled") == "false" || !shown_in_current_desktop(entry))
-        return false;
-    if (entry.contains("TryExec") && !find_program(value_of(entry, "TryExec")))
-        return false;
-    auto program = exec_program(value_of(entry, "Exec"));
-    if (!program)
-        return false;
-    auto found = find_program(*program);
-    return found && (found->filename() == INSTALLED_NAME || same_file(*found, executable));
+    return entry.starts_at_login && entry.program
+        && (entry.program->filename() == INSTALLED_NAME || same_file(*entry.program, executable));
 }
 
 std::vector<std::filesystem::path> system_config_dirs()
@@ -154,12 +108,17 @@ std::vector<AutostartEntry> entries_in_force(const std::filesystem::path& user_f
     return entries;
 }
 
-Result<DesktopEntry> read_entry(const std::filesystem::path& path)
+// A link that leads nowhere or to a folder is no entry the session can read; a file that cannot
+// be read is an error.
+Result<EntryReading> read_entry(const std::filesystem::path& path)
 {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error))
+        return EntryReading{};
     auto text = read_whole_file(path);
     if (!text)
         return make_error("could not read " + path.string());
-    return parse_desktop_entry(*text);
+    return read_desktop_entry(*text, OWNER_KEY);
 }
 
 // What start at login depends on: the entries in force that would start this program, and our own
@@ -181,9 +140,9 @@ Result<Relevant> relevant_entries(const std::filesystem::path& user_folder, cons
                 return make_error(read.error());
             continue;
         }
-        entry.ours = read.value().contains(OWNER_KEY);
+        entry.ours = read.value().has_marker_key;
         bool starts = starts_this_program(read.value(), executable);
-        bool our_visible_entry = entry.ours && entry.in_user_folder && value_of(read.value(), "Hidden") != "true";
+        bool our_visible_entry = entry.ours && entry.in_user_folder && !read.value().hidden;
         relevant.starts_program = relevant.starts_program || starts;
         if (starts || our_visible_entry)
             relevant.entries.push_back(std::move(entry));
@@ -197,7 +156,9 @@ std::string hidden_entry_text()
     return "[Desktop Entry]\nType=Application\nName=Tamberlyn\nHidden=true\n" + std::string(OWNER_KEY) + "=true\n";
 }
 
-// A half-written entry could start something odd at the next login, so it is replaced whole.
+// A half-written entry could start something odd at the next login, so it is replaced whole. An
+// entry that is a link, often to the user's own launcher, is replaced as a link: what it points
+// to is not ours to change. A link in place of the folder is followed only to a folder.
 Status write_replacing(const std::filesystem::path& path, const std::string& text)
 {
     std::error_code error;
@@ -205,9 +166,26 @@ Status write_replacing(const std::filesystem::path& path, const std::string& tex
     if (error)
         return make_error("could not create " + path.parent_path().string() + ": " + error.message());
 
-    if (Status written = write_file_atomically(path, text); !written)
+    if (Status written = write_file_atomically(path, text, AtLink::replace_link); !written)
         return make_error("could not write " + path.string() + ": " + written.error());
     return Status::success();
+}
+
+// An entry that the desktop would not run is refused rather than written: the switch would show
+// on while nothing starts.
+Status check_entry_runs(const std::string& text, const std::filesystem::path& executable)
+{
+    EntryReading reading = read_desktop_entry(text, OWNER_KEY);
+    if (reading.starts_at_login && reading.program && same_file(*reading.program, executable))
+        return Status::success();
+    const std::string path = executable.string();
+    // The desktop looks the program up before it undoes the "%%" that stands for a "%".
+    if (path.find('%') != std::string::npos)
+        return make_error(path
+                          + " cannot start at login: the desktop does not find a program whose path holds a \"%\"");
+    if (!valid_utf8(path))
+        return make_error(path + " cannot start at login: the desktop reads only UTF-8 text in an autostart entry");
+    return make_error(path + " cannot start at login: the desktop would not run an entry for it");
 }
 
 class XdgAutostart final : public AutostartFacility {
@@ -242,6 +220,8 @@ public:
         auto text = xdg_autostart_entry_text(executable.value());
         if (!text)
             return make_error(text.error());
+        if (Status runnable = check_entry_runs(text.value(), executable.value()); !runnable)
+            return runnable;
         return write_replacing(path.value(), text.value());
     }
 
