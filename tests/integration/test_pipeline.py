@@ -298,7 +298,7 @@ def no_input_device(h, mic):
     assert reply == {"id": reply["id"], "ok": False, "error": "No input device available"}
 
 
-def dictate(h, mic):
+def dictation(h, mic):
     dictation_gives_the_sentence(h, mic)
 
 
@@ -307,34 +307,39 @@ def dictate(h, mic):
 # and volumes change. Each step is a dictation that must give its text, or a change to the server.
 SERVER_CHANGES = {
     "the only speaker goes and comes back": (True, [
-        dictate,
+        dictation,
         lambda h, mic: mic.remove_speaker(),
         lambda h, mic: mic.set_microphone_volume(60),
-        dictate,
+        dictation,
         lambda h, mic: mic.add_speaker(),
-        dictate,
+        dictation,
         lambda h, mic: dictation_gives_the_sentence(h, mic, change=lambda mic: mic.remove_speaker()),
-        dictate,
+        dictation,
     ]),
     "a first speaker appears after the start": (False, [
-        dictate,
+        dictation,
         lambda h, mic: mic.add_speaker(),
         lambda h, mic: mic.set_microphone_volume(80),
-        dictate,
+        dictation,
         lambda h, mic: mic.remove_speaker(),
-        dictate,
+        dictation,
     ]),
     "the microphone goes and comes back": (True, [
-        dictate,
+        dictation,
         lambda h, mic: mic.remove_microphone(),
         no_input_device,
         lambda h, mic: mic.add_microphone(),
-        dictate,
+        dictation,
         lambda h, mic: mic.remove_speaker(),
         lambda h, mic: mic.remove_microphone(),
         no_input_device,
         lambda h, mic: mic.add_microphone(),
-        dictate,
+        dictation,
+        # Mid-recording, with nowhere for the server to move the recording to: what came before
+        # the microphone went is transcribed.
+        lambda h, mic: dictation_gives_the_sentence(h, mic, change=lambda mic: mic.remove_microphone()),
+        lambda h, mic: mic.add_microphone(),
+        dictation,
     ]),
 }
 
