@@ -15,7 +15,7 @@ namespace tamberlyn {
 //   main (start-up, commands, settings, history, hotkey, tray), above
 //   pipeline (recording control, transcription worker, text delivery) and
 //   models (catalogue, download), above
-//   audio (the recorder, the AudioInput interface and its SDL implementation) and
+//   audio (the recorder, the AudioInput interface and its libpulse and SDL implementations) and
 //   whisper (the speech engine), above
 //   platform/services.h and platform/shell.h (the interfaces), above
 //   base (JSON, atomic files, guarded cells, results, clocks, text rules, background threads)
@@ -25,8 +25,8 @@ namespace tamberlyn {
 // platform/services.h (hotkey, start at login, clipboard, keys, foreground window, system
 // settings) are interfaces: platform/linux implements them with GTK, WebKitGTK and X11,
 // platform/headless with in-memory stand-ins. The microphone is one more interface, `AudioInput`
-// (audio/audio_input.h), which both programs implement with SDL (audio/sdl_audio_input.h). The
-// core calls them only through this handle.
+// (audio/audio_input.h), which both programs take from audio/system_audio_input.h. The core calls
+// them only through this handle.
 // Work reaches the main thread through `Shell::run_on_main_thread` and nothing else.
 //
 // The application handle: the shared state and every desktop service, chosen once at start-up.

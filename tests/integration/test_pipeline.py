@@ -1,5 +1,5 @@
 """The road of one dictation through tamberlyn-harness: a private PulseAudio server with a virtual
-microphone, the real SDL2 capture, the real whisper.cpp engine, and the events, perf lines and
+microphone, the real capture, the real whisper.cpp engine, and the events, perf lines and
 history that a recording leaves."""
 import json
 import os
@@ -269,7 +269,7 @@ def test_the_end_of_a_recording_is_kept_at_every_stop_phase(config_dir, tmp_path
 def test_a_sound_server_with_a_microphone_and_no_speakers(config_dir, tmp_path):
     install_model(config_dir, sentence="Hello world.")
     with PulseMic(tmp_path / "pulse", with_sink=False) as mic:
-        # No driver named: SDL's own choice, as on a user's machine.
+        # No SDL driver named, as on a user's machine.
         env = {"PULSE_SERVER": mic.env["PULSE_SERVER"], "SDL_AUDIODRIVER": "", **NO_GPU}
         with Harness(config_dir, env=env) as h:
             mark, duration = dictate(h, mic, 1.0)
