@@ -54,7 +54,7 @@ public:
     {
         // The one block the data callbacks see, made here so that delivering audio never allocates.
         const std::size_t samples = std::size_t(std::clamp<std::uint32_t>(request.block_frames, 1, 4096))
-                                    * std::max<std::size_t>(request.channels, 1);
+            * std::max<std::size_t>(request.channels, 1);
         if (m_format == StreamFormat::I16)
             m_i16.assign(samples, 0);
         else
@@ -167,10 +167,7 @@ public:
     }
 
 private:
-    std::size_t sample_bytes() const
-    {
-        return m_format == StreamFormat::I16 ? sizeof(std::int16_t) : sizeof(float);
-    }
+    std::size_t sample_bytes() const { return m_format == StreamFormat::I16 ? sizeof(std::int16_t) : sizeof(float); }
 
     std::byte* block_bytes()
     {
@@ -183,8 +180,7 @@ private:
     template <typename Done, typename Failed> bool wait_until(Done done, Failed failed)
     {
         m_timed_out = false;
-        pa_time_event* timer = pa_context_rttime_new(m_context, pa_rtclock_now() + OPEN_TIMEOUT_USEC, on_timeout,
-                                                     this);
+        pa_time_event* timer = pa_context_rttime_new(m_context, pa_rtclock_now() + OPEN_TIMEOUT_USEC, on_timeout, this);
         while (!done() && !failed() && !m_timed_out)
             pa_threaded_mainloop_wait(m_loop);
         if (timer)

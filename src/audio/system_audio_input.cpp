@@ -20,7 +20,7 @@ bool user_named_other_sdl_drivers()
 {
     const char* named = std::getenv("SDL_AUDIODRIVER");
     return named && !driver_list_without(named, is_pulseaudio_driver).empty()
-           && !driver_list_has(named, is_pulseaudio_driver);
+        && !driver_list_has(named, is_pulseaudio_driver);
 }
 
 class SystemAudioInput final : public AudioInput {

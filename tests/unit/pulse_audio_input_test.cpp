@@ -41,9 +41,10 @@ public:
         , m_fifo(folder / "mic.fifo")
     {
         const fs::path script = folder / "test.pa";
-        write_file(script, "load-module module-native-protocol-unix auth-anonymous=1 socket=" + m_socket.string()
-                               + "\nload-module module-pipe-source source_name=testmic file=" + m_fifo.string()
-                               + " format=s16le rate=16000 channels=1\nset-default-source testmic\n");
+        write_file(script,
+                   "load-module module-native-protocol-unix auth-anonymous=1 socket=" + m_socket.string()
+                       + "\nload-module module-pipe-source source_name=testmic file=" + m_fifo.string()
+                       + " format=s16le rate=16000 channels=1\nset-default-source testmic\n");
         const fs::path home = folder / "home";
         fs::create_directories(home);
         // The server's own environment: this process's, with its folders in the test's folder.
@@ -59,11 +60,9 @@ public:
         for (auto& entry : environment)
             envp.push_back(entry.data());
         envp.push_back(nullptr);
-        std::vector<std::string> arguments = {"pulseaudio",       "-n",
-                                              "--daemonize=no",   "--exit-idle-time=-1",
-                                              "--use-pid-file=no", "--system=false",
-                                              "--disallow-exit",  "-F",
-                                              script.string()};
+        std::vector<std::string> arguments = {
+            "pulseaudio",      "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--system=false",
+            "--disallow-exit", "-F", script.string()};
         std::vector<char*> argv;
         for (auto& argument : arguments)
             argv.push_back(argument.data());
@@ -274,11 +273,11 @@ TEST_F(PulseAudioInputTest, TheSoundServerRecordsUnlessSdlDriversAreNamed)
         bool has_device;
         std::uint32_t rate;
     } cases[] = {
-        {"pulseaudio", no_server, false, 0},
-        {"disk", server, true, 48000},
-        {"pulseaudio", server, true, 16000},
-        {"", server, true, 16000},
-        {"dummy,pulse", server, true, 16000},
+        {"pulseaudio", no_server, false, 0},  // no server: SDL, without its PulseAudio driver
+        {"disk", server, true, 48000},  // another SDL driver named: SDL
+        {"pulseaudio", server, true, 16000},  // the server
+        {"", server, true, 16000},  // nothing named: the server
+        {"dummy,pulse", server, true, 16000},  // SDL's PulseAudio driver among others: the server
     };
     for (const auto& c : cases) {
         ::setenv("SDL_AUDIODRIVER", c.sdl_drivers, 1);
@@ -292,9 +291,10 @@ TEST_F(PulseAudioInputTest, TheSoundServerRecordsUnlessSdlDriversAreNamed)
         EXPECT_EQ(config.value().sample_rate, c.rate) << c.sdl_drivers;
 
         Received<float> received;
-        auto stream = open_recording(*input, {config.value().channels, config.value().sample_rate,
-                                              StreamFormat::F32, config.value().sample_rate / 100},
-                                     received);
+        auto stream = open_recording(
+            *input,
+            {config.value().channels, config.value().sample_rate, StreamFormat::F32, config.value().sample_rate / 100},
+            received);
         ASSERT_TRUE(stream.ok()) << stream.error();
         ASSERT_TRUE(stream.value()->start().ok());
         m_server->play(ramp(1600));
