@@ -279,8 +279,8 @@ def test_a_sound_server_with_a_microphone_and_no_speakers(config_dir, tmp_path):
     assert 16000 * (duration - 0.1) <= samples_acquired(config_dir) <= 16000 * (duration + 0.1)
 
 
-def dictation_gives_the_sentence(h, mic, change=None):
-    """One dictation of the fixed model's sentence; `change` is made to the server while it records."""
+def dictation(h, mic, change=None):
+    """One dictation that gives the fixed model's sentence; `change` is made to the server while it records."""
     mark = h.mark()
     assert h.call("start_recording")["ok"]
     time.sleep(0.5)
@@ -298,10 +298,6 @@ def no_input_device(h, mic):
     assert reply == {"id": reply["id"], "ok": False, "error": "No input device available"}
 
 
-def dictation(h, mic):
-    dictation_gives_the_sentence(h, mic)
-
-
 # What a desktop's sound server goes through while the program runs: a headset that is the only
 # speaker or the microphone is unplugged and plugged in again, between dictations and during one,
 # and volumes change. Each step is a dictation that must give its text, or a change to the server.
@@ -313,7 +309,7 @@ SERVER_CHANGES = {
         dictation,
         lambda h, mic: mic.add_speaker(),
         dictation,
-        lambda h, mic: dictation_gives_the_sentence(h, mic, change=lambda mic: mic.remove_speaker()),
+        lambda h, mic: dictation(h, mic, change=lambda mic: mic.remove_speaker()),
         dictation,
     ]),
     "a first speaker appears after the start": (False, [
@@ -337,7 +333,7 @@ SERVER_CHANGES = {
         dictation,
         # Mid-recording, with nowhere for the server to move the recording to: what came before
         # the microphone went is transcribed.
-        lambda h, mic: dictation_gives_the_sentence(h, mic, change=lambda mic: mic.remove_microphone()),
+        lambda h, mic: dictation(h, mic, change=lambda mic: mic.remove_microphone()),
         lambda h, mic: mic.add_microphone(),
         dictation,
     ]),
