@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <mutex>
-#include <optional>
 #include <string>
 
 namespace tamberlyn {
@@ -18,21 +17,17 @@ namespace {
 std::mutex g_sdl_mutex;
 bool g_sdl_audio_ready = false;
 
-// SDL 2.26's PulseAudio driver copies the server's default sink name without looking, and a server
-// with a microphone but no speakers has none: starting the driver there ends the process. On such
-// a server the other drivers are tried instead (ALSA's default device reaches the same server
-// through its PulseAudio plugin). Empty when nothing is left to try.
-std::optional<std::string> drivers_avoiding_pulseaudio_crash()
+// SDL 2.26's PulseAudio driver keeps a thread for the life of its audio subsystem that copies the
+// server's default sink name without looking, and a server without speakers has none: the driver
+// ends the process when the last speaker goes, or when it starts on such a server. So it never
+// runs: the drivers named in SDL_AUDIODRIVER less that one, or SDL's own order less it and the
+// drivers that SDL only uses when named. On a PulseAudio server the others reach it through ALSA's
+// PulseAudio plugin. Empty when nothing is left to try.
+std::string drivers_without_pulseaudio()
 {
     const char* requested = SDL_getenv("SDL_AUDIODRIVER");
-    const std::string named = requested ? requested : "";
-    if (!named.empty() && !driver_list_has(named, is_pulseaudio_driver))
-        return std::nullopt;
-    if (pulse_default_sink(1000) != DefaultSink::Missing)
-        return std::nullopt;
-    if (!named.empty())
-        return driver_list_without(named, is_pulseaudio_driver);
-    // SDL's own order, less the drivers that it only uses when named.
+    if (requested && *requested)
+        return driver_list_without(requested, is_pulseaudio_driver);
     std::string drivers;
     for (int i = 0; i < SDL_GetNumAudioDrivers(); ++i)
         drivers += std::string(SDL_GetAudioDriver(i)) + ",";
@@ -43,15 +38,16 @@ std::optional<std::string> drivers_avoiding_pulseaudio_crash()
 
 bool ensure_sdl_audio()
 {
-    // Caller holds g_sdl_mutex. A failed start is retried next time: the sound server may appear.
+    // Caller holds g_sdl_mutex. A failed start is retried next time: a device may appear.
     if (g_sdl_audio_ready)
         return true;
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    if (const auto drivers = drivers_avoiding_pulseaudio_crash()) {
-        if (drivers->empty())
-            return false;
-        SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, drivers->c_str(), SDL_HINT_OVERRIDE);
+    const std::string drivers = drivers_without_pulseaudio();
+    if (drivers.empty()) {
+        SDL_SetError("no audio driver to use");
+        return false;
     }
+    SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, drivers.c_str(), SDL_HINT_OVERRIDE);
     g_sdl_audio_ready = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
     return g_sdl_audio_ready;
 }

@@ -8,10 +8,11 @@ namespace tamberlyn {
 
 // The system's audio input through SDL 2. SDL's audio subsystem is process-wide: it starts at the
 // first call of any such input and is kept for the life of the process, its driver chosen then
-// (SDL_AUDIODRIVER, or SDL's own order). A failed start is tried again at the next call. On a
-// PulseAudio server without a default sink, where SDL's PulseAudio driver would end the process,
-// the other drivers are used; finding that out asks the server, which may block a call for about
-// a second. Calls from different threads take one process-wide lock in turn.
+// (SDL_AUDIODRIVER, or SDL's own order). SDL's PulseAudio driver is never used: it ends the
+// process when the sound server has no speaker (ALSA's PulseAudio plugin reaches such a server,
+// and audio/pulse_audio_input.h records from it directly); with nothing else named there is no
+// device. A failed start is tried again at the next call. Calls from different threads take one
+// process-wide lock in turn.
 //
 // Failures carry SDL's own text ("unknown audio error" when it has none); default_config also
 // fails with "the device reported no sample rate or channel count", open_stream with "no callback

@@ -1,18 +1,29 @@
 #pragma once
 
+#include "audio/audio_input.h"
+
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace tamberlyn {
 
-// What the PulseAudio server of this session says about its default playback device.
-enum class DefaultSink { NoServer, Present, Missing };
+// What the PulseAudio-compatible sound server of this session (PulseAudio itself, or PipeWire's
+// pipewire-pulse) says about its sources.
+struct PulseSources {
+    // The server answered in time; everything below is meaningful only then.
+    bool answered = false;
+    // At least one source records from a device rather than from a speaker (a sink's monitor).
+    bool has_microphone = false;
+    // The default source's own format, when there is a default source.
+    std::optional<InputConfig> default_source;
+};
 
-// Asks the PulseAudio server that the session's clients reach (PULSE_SERVER and the library's usual
-// rules, never starting one) whether it has a default sink. A server that cannot be reached, or
-// does not answer within `timeout_ms` milliseconds, counts as none; the call blocks for about that
-// long at most. It runs a main loop of its own, so any thread may call.
-DefaultSink pulse_default_sink(int timeout_ms);
+// Asks the server that the session's clients reach (PULSE_SERVER and the library's usual rules,
+// never starting one). A server that cannot be reached, or does not answer within `timeout_ms`
+// milliseconds, has not answered; the call blocks for about that long at most. It runs a main
+// loop of its own and keeps no connection, so any thread may call.
+PulseSources pulse_sources(int timeout_ms);
 
 // True for the names SDL takes for its PulseAudio driver: "pulseaudio" and the older "pulse", in
 // any case, as SDL compares them.

@@ -19,7 +19,7 @@ namespace tamberlyn {
 //   whisper (the speech engine)
 //   models (catalogue, models folder, download)
 //   state (this handle, AppState, the engine's state, settings, status, history, logs)
-//   audio (the recorder, the AudioInput interface and its implementation) and
+//   audio (the recorder, the AudioInput interface and its libpulse and SDL implementations) and
 //   desktop (services.h and shell.h, the interfaces to the desktop)
 //   base (JSON, atomic files, guarded cells, results, clocks, text rules, background threads)
 //
@@ -28,8 +28,8 @@ namespace tamberlyn {
 // desktop/services.h (hotkey, start at login, clipboard, keys, foreground window, system
 // settings) are interfaces: platform/linux implements them with GTK, WebKitGTK and X11,
 // platform/headless with in-memory stand-ins. The microphone is one more interface, `AudioInput`
-// (audio/audio_input.h), which both programs implement with SDL (audio/sdl_audio_input.h). The
-// core calls them only through this handle.
+// (audio/audio_input.h), which both programs take from audio/system_audio_input.h. The core calls
+// them only through this handle.
 // Work reaches the main thread through `Shell::run_on_main_thread` and nothing else.
 //
 // The application handle: the shared state and every desktop service, chosen once at start-up.

@@ -101,6 +101,10 @@ class Harness:
                 self._cond.wait(0.05)
         return self.exit_code
 
+    def ended(self):
+        """The exit code once the harness has ended (minus the signal's number when one ended it), else None."""
+        return self._proc.poll()
+
     def kill(self):
         if self._proc and self._proc.poll() is None:
             self._proc.kill()

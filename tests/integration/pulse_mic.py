@@ -23,6 +23,11 @@ real microphone whether or not anybody records: audio arrives at the moment it i
 never piles up in the pipe between recordings, so a recording holds exactly what was played while
 it ran. `chunk_seconds` sets how much the feeder writes at a time (20 ms by default); timing
 measurements want a finer grain.
+
+The test can change the server as a user's desktop does: the speaker (the null sink) and the
+microphone (the pipe source) go away and come back, as a headset does when it is unplugged, and
+the microphone's volume changes. While the microphone is away the feeder writes nothing, so
+nothing piles up in the pipe.
 """
 import os
 import pathlib
@@ -59,6 +64,7 @@ class PulseMic:
         self._stop = threading.Event()
         self._feeder = None
         self._process = None
+        self._fd = None
         self.written_seconds = 0.0
 
     @property
@@ -70,37 +76,81 @@ class PulseMic:
         script = self.runtime / "tamberlyn-test.pa"
         script.write_text(
             f"load-module module-native-protocol-unix auth-anonymous=1 socket={self.socket}\n"
-            f"load-module module-pipe-source source_name=testmic file={self.fifo} "
-            f"format=s16le rate={RATE} channels=1\n"
-            "set-default-source testmic\n"
-            + ("load-module module-null-sink sink_name=testspeaker\nset-default-sink testspeaker\n"
-               if self.with_sink else "")
+            + self.MICROPHONE.format(fifo=self.fifo, rate=RATE)
+            + (self.SPEAKER if self.with_sink else "")
         )
-        env = dict(os.environ)
-        env.update(
+        self._server_env = dict(os.environ)
+        self._server_env.update(
             HOME=str(self.folder / "pulse-home"),
             XDG_RUNTIME_DIR=str(self.runtime),
             PULSE_RUNTIME_PATH=str(self.runtime),
         )
-        env.pop("PULSE_SERVER", None)
+        self._server_env.pop("PULSE_SERVER", None)
         self._log = open(self.folder / "pulseaudio.log", "wb")
         self._process = subprocess.Popen(
             ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
              "--system=false", "--disallow-exit", "-F", str(script), "--log-target=stderr"],
-            env=env, stdin=subprocess.DEVNULL, stdout=self._log, stderr=subprocess.STDOUT)
+            env=self._server_env, stdin=subprocess.DEVNULL, stdout=self._log, stderr=subprocess.STDOUT)
         deadline = time.monotonic() + 10
         while not (self.socket.exists() and self.fifo.exists()):
             if self._process.poll() is not None or time.monotonic() > deadline:
                 self.stop()
                 raise RuntimeError("pulseaudio did not start: " + (self.folder / "pulseaudio.log").read_text())
             time.sleep(0.02)
-        self._drain = subprocess.Popen(
-            ["parec", "--device=testmic", "--raw", "--latency-msec=5", "--format=s16le", f"--rate={RATE}",
-             "--channels=1", "--client-name=drain"],
-            env={**env, **self.env}, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=self._log)
+        self._start_drain()
+        # O_RDWR: never blocks on open, before the server has opened its end.
+        self._fd = os.open(self.fifo, os.O_RDWR)
         self._feeder = threading.Thread(target=self._feed, daemon=True)
         self._feeder.start()
         return self
+
+    # The server's script lines for the microphone and the speaker, also loaded again by pactl.
+    MICROPHONE = ("load-module module-pipe-source source_name=testmic file={fifo} format=s16le rate={rate} "
+                  "channels=1\nset-default-source testmic\n")
+    SPEAKER = "load-module module-null-sink sink_name=testspeaker\nset-default-sink testspeaker\n"
+
+    def _start_drain(self):
+        self._drain = subprocess.Popen(
+            ["parec", "--device=testmic", "--raw", "--latency-msec=5", "--format=s16le", f"--rate={RATE}",
+             "--channels=1", "--client-name=drain"],
+            env={**self._server_env, **self.env}, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=self._log)
+
+    def _end_drain(self):
+        if self._drain and self._drain.poll() is None:
+            self._drain.terminate()
+            self._drain.wait(timeout=5)
+
+    def pactl(self, *args):
+        """Runs pactl against this server (never another one); returns its output."""
+        return subprocess.run(["pactl", *args], env={**self._server_env, **self.env}, check=True,
+                              stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=10).stdout
+
+    def _load(self, lines):
+        for line in lines.format(fifo=self.fifo, rate=RATE).splitlines():
+            self.pactl(*line.split())
+
+    def remove_speaker(self):
+        self.pactl("unload-module", "module-null-sink")
+
+    def add_speaker(self):
+        self._load(self.SPEAKER)
+
+    def remove_microphone(self):
+        with self._lock:
+            self._end_drain()
+            self.pactl("unload-module", "module-pipe-source")
+            os.close(self._fd)
+            self._fd = None
+
+    def add_microphone(self):
+        with self._lock:
+            self._load(self.MICROPHONE)
+            self._fd = os.open(self.fifo, os.O_RDWR)
+            self._start_drain()
+
+    def set_microphone_volume(self, percent):
+        self.pactl("set-source-volume", "testmic", f"{percent}%")
 
     def play(self, pcm):
         """Queues 16 kHz mono s16le audio; it goes out in real time after what is already queued."""
@@ -115,31 +165,28 @@ class PulseMic:
             return len(self._queue) / 2 / RATE
 
     def _feed(self):
-        # O_RDWR: never blocks on open, before the server has opened its end.
-        fd = os.open(self.fifo, os.O_RDWR)
-        try:
-            next_time = time.monotonic()
-            while not self._stop.is_set():
-                with self._lock:
-                    chunk = bytes(self._queue[:self.chunk_bytes])
-                    del self._queue[:self.chunk_bytes]
+        next_time = time.monotonic()
+        while not self._stop.is_set():
+            with self._lock:
+                chunk = bytes(self._queue[:self.chunk_bytes])
+                del self._queue[:self.chunk_bytes]
                 chunk += bytes(self.chunk_bytes - len(chunk))
-                os.write(fd, chunk)
-                self.written_seconds += self.chunk_seconds
-                next_time += self.chunk_seconds
-                delay = next_time - time.monotonic()
-                if delay > 0:
-                    time.sleep(delay)
-        finally:
-            os.close(fd)
+                if self._fd is not None:
+                    os.write(self._fd, chunk)
+            self.written_seconds += self.chunk_seconds
+            next_time += self.chunk_seconds
+            delay = next_time - time.monotonic()
+            if delay > 0:
+                time.sleep(delay)
 
     def stop(self):
         self._stop.set()
         if self._feeder:
             self._feeder.join(timeout=5)
-        if self._drain and self._drain.poll() is None:
-            self._drain.terminate()
-            self._drain.wait(timeout=5)
+        self._end_drain()
+        if self._fd is not None:
+            os.close(self._fd)
+            self._fd = None
         if self._process and self._process.poll() is None:
             self._process.terminate()
             try:

@@ -297,6 +297,27 @@ def test_the_perf_lines_name_the_backend_in_use(e2e, launch, config_dir, open_ta
     assert shapes_of(app.perf()) == perf_shapes(backend)
 
 
+def test_the_only_speaker_going_away_and_coming_back_ends_nothing(e2e, dictation_ready):
+    """A headset that is the desktop's only speaker is unplugged after a dictation, the microphone's
+    volume changes, and the headset comes back: every dictation is transcribed."""
+    app, target = dictation_ready()
+    mic = e2e.mic
+    changes = [lambda: None, lambda: (mic.remove_speaker(), mic.set_microphone_volume(60)), mic.add_speaker]
+    try:
+        for dictations, change in enumerate(changes, 1):
+            change()
+            time.sleep(0.5)
+            app.dictate(1.0)
+            app.wait_for(lambda: len(app.history()) == dictations, 60, f"dictation {dictations} gave no text")
+            app.wait_for_state("idle")
+    finally:
+        # The microphone serves the module's other tests as it was.
+        if "testspeaker" not in mic.pactl("list", "short", "sinks"):
+            mic.add_speaker()
+        mic.set_microphone_volume(100)
+    assert [entry["text"] for entry in app.history()] == [SENTENCE] * 3
+
+
 def test_quit_from_the_tray_while_recording_ends_cleanly_and_writes_nothing(e2e, dictation_ready):
     app, target = dictation_ready()
     app.record(1.0, speech(1.0), start="pill")

@@ -1,5 +1,5 @@
 """The road of one dictation through tamberlyn-harness: a private PulseAudio server with a virtual
-microphone, the real SDL2 capture, the real whisper.cpp engine, and the events, perf lines and
+microphone, the real capture, the real whisper.cpp engine, and the events, perf lines and
 history that a recording leaves."""
 import json
 import os
@@ -269,7 +269,7 @@ def test_the_end_of_a_recording_is_kept_at_every_stop_phase(config_dir, tmp_path
 def test_a_sound_server_with_a_microphone_and_no_speakers(config_dir, tmp_path):
     install_model(config_dir, sentence="Hello world.")
     with PulseMic(tmp_path / "pulse", with_sink=False) as mic:
-        # No driver named: SDL's own choice, as on a user's machine.
+        # No SDL driver named, as on a user's machine.
         env = {"PULSE_SERVER": mic.env["PULSE_SERVER"], "SDL_AUDIODRIVER": "", **NO_GPU}
         with Harness(config_dir, env=env) as h:
             mark, duration = dictate(h, mic, 1.0)
@@ -277,3 +277,78 @@ def test_a_sound_server_with_a_microphone_and_no_speakers(config_dir, tmp_path):
     assert h.exit_code == 0, h.stderr_text()
     assert result["payload"]["text"] == "Hello world."
     assert 16000 * (duration - 0.1) <= samples_acquired(config_dir) <= 16000 * (duration + 0.1)
+
+
+def dictation(h, mic, change=None):
+    """One dictation that gives the fixed model's sentence; `change` is made to the server while it records."""
+    mark = h.mark()
+    assert h.call("start_recording")["ok"]
+    time.sleep(0.5)
+    if change:
+        change(mic)
+    time.sleep(0.5)
+    assert h.call("stop_recording")["ok"]
+    result = h.wait_event("transcription-result", timeout=60, start=mark)
+    assert result["payload"]["text"] == "Hello world."
+    h.wait_event("app-status", start=mark, where=lambda p: p["state"] == "idle")
+
+
+def no_input_device(h, mic):
+    reply = h.call("start_recording")
+    assert reply == {"id": reply["id"], "ok": False, "error": "No input device available"}
+
+
+# What a desktop's sound server goes through while the program runs: a headset that is the only
+# speaker or the microphone is unplugged and plugged in again, between dictations and during one,
+# and volumes change. Each step is a dictation that must give its text, or a change to the server.
+SERVER_CHANGES = {
+    "the only speaker goes and comes back": (True, [
+        dictation,
+        lambda h, mic: mic.remove_speaker(),
+        lambda h, mic: mic.set_microphone_volume(60),
+        dictation,
+        lambda h, mic: mic.add_speaker(),
+        dictation,
+        lambda h, mic: dictation(h, mic, change=lambda mic: mic.remove_speaker()),
+        dictation,
+    ]),
+    "a first speaker appears after the start": (False, [
+        dictation,
+        lambda h, mic: mic.add_speaker(),
+        lambda h, mic: mic.set_microphone_volume(80),
+        dictation,
+        lambda h, mic: mic.remove_speaker(),
+        dictation,
+    ]),
+    "the microphone goes and comes back": (True, [
+        dictation,
+        lambda h, mic: mic.remove_microphone(),
+        no_input_device,
+        lambda h, mic: mic.add_microphone(),
+        dictation,
+        lambda h, mic: mic.remove_speaker(),
+        lambda h, mic: mic.remove_microphone(),
+        no_input_device,
+        lambda h, mic: mic.add_microphone(),
+        dictation,
+        # Mid-recording, with nowhere for the server to move the recording to: what came before
+        # the microphone went is transcribed.
+        lambda h, mic: dictation(h, mic, change=lambda mic: mic.remove_microphone()),
+        lambda h, mic: mic.add_microphone(),
+        dictation,
+    ]),
+}
+
+
+@pytest.mark.parametrize("with_sink, steps", SERVER_CHANGES.values(), ids=SERVER_CHANGES.keys())
+def test_changes_of_the_sound_server_never_end_the_program(config_dir, tmp_path, with_sink, steps):
+    install_model(config_dir, sentence="Hello world.")
+    with PulseMic(tmp_path / "pulse", with_sink=with_sink) as mic, \
+            Harness(config_dir, env={**mic.env, **NO_GPU}) as h:
+        h.wait_event("app-status")
+        for number, step in enumerate(steps, 1):
+            step(h, mic)
+            # The server's events reach the program's audio code, if it listens, within moments.
+            time.sleep(0.3)
+            assert h.ended() is None, f"the program ended ({h.ended()}) after step {number}: {h.stderr_text()[-300:]}"
+    assert h.exit_code == 0, h.stderr_text()

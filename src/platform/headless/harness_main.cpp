@@ -1,7 +1,7 @@
 // tamberlyn-harness: the real core behind a line-based stdio shell, for the project's own
 // integration tests. The protocol is described in the README's "Testing" section.
 
-#include "audio/sdl_audio_input.h"
+#include "audio/system_audio_input.h"
 #include "base/background_work.h"
 #include "base/json_reader.h"
 #include "base/json_writer.h"
@@ -197,7 +197,7 @@ int main()
     HarnessForeground foreground(output);
     HarnessSystemSettings system_settings(output);
     // The harness records from the real sound server, as the desktop program does.
-    auto audio_input = make_sdl_audio_input();
+    auto audio_input = make_system_audio_input();
     App app{*startup.state, shell, hotkeys, *autostart, clipboard, keys, foreground, system_settings, *audio_input};
     Harness harness{output, loop, tasks, shell, hotkeys, app};
 

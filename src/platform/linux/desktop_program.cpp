@@ -1,6 +1,6 @@
 #include "platform/linux/desktop_program.h"
 
-#include "audio/sdl_audio_input.h"
+#include "audio/system_audio_input.h"
 #include "main/program_exit.h"
 #include "platform/linux/desktop_services.h"
 #include "platform/linux/gtk_shell.h"
@@ -109,7 +109,7 @@ int ProgramBuilder::run(ShellContext context)
     parts.keys = make_xtest_key_synthesizer();
     parts.foreground = make_ewmh_foreground_windows();
     parts.system_settings = linux_services::make_system_settings();
-    parts.audio_input = make_sdl_audio_input();
+    parts.audio_input = make_system_audio_input();
     parts.app = std::make_unique<App>(App{
         .state = *parts.state,
         .shell = *parts.shell,

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "audio/audio_input.h"
+
+#include <memory>
+
+namespace tamberlyn {
+
+// The microphone both programs record from; the one place that chooses how. When SDL_AUDIODRIVER
+// names SDL drivers other than its PulseAudio one, SDL records, with those (the user's choice for
+// SDL programs). Otherwise, when a PulseAudio-compatible sound server answers, libpulse records
+// from its default source (audio/pulse_audio_input.h); when none answers, SDL does, with any of
+// its drivers but the PulseAudio one (audio/sdl_audio_input.h). The choice is made again at every
+// has_default_device, which the recorder asks before each recording, so a server that starts or
+// ends while the program runs is followed; default_config and open_stream use the last choice.
+// Asking the server may block a call for about a second. Any thread may call. Never returns null.
+std::unique_ptr<AudioInput> make_system_audio_input();
+
+}
