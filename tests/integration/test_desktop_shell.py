@@ -58,8 +58,7 @@ class Program:
 
     def windows(self, width=None, height=None):
         """Visible windows of this process titled "Tamberlyn", optionally of one size."""
-        ids = self.desk.run("xdotool", "search", "--all", "--onlyvisible", "--pid", str(self.proc.pid),
-                            "--name", "^Tamberlyn$").split()
+        ids = self.desk.search_windows("--all", "--onlyvisible", "--pid", str(self.proc.pid), "--name", "^Tamberlyn$")
         found = []
         for wid in ids:
             geometry = self.geometry(wid)
@@ -75,9 +74,14 @@ class Program:
         return tuple(int(v) for v in match.groups())
 
     def wait_for_windows(self, width, height, count=1, timeout=30):
-        self.desk.wait_for(lambda: len(self.windows(width, height)) == count, timeout,
-                           f"expected {count} window(s) of {width}x{height}")
-        return self.windows(width, height)
+        """The windows of this size once there are `count` of them, as the wait saw them."""
+        seen = []
+
+        def counted():
+            seen[:] = self.windows(width, height)
+            return len(seen) == count
+        self.desk.wait_for(counted, timeout, f"expected {count} window(s) of {width}x{height}")
+        return seen
 
     def bus_name(self):
         if self._bus_name:

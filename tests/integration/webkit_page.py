@@ -22,6 +22,7 @@ import zlib
 from collections import Counter
 
 from conftest import ROOT
+from xdesktop import search_windows
 
 DIST = ROOT / "ui" / "dist"
 FAKE_CORE = ROOT / "ui" / "test-support" / "fake-core.js"
@@ -184,7 +185,7 @@ class WebKitSession:
     def _windows(self):
         """The browser's visible windows as (x, y, width, height) on the screen, largest first."""
         found = []
-        for wid in self._x("xdotool", "search", "--onlyvisible", "--class", "MiniBrowser", check=False).split():
+        for wid in search_windows(self.env, "--onlyvisible", "--class", "MiniBrowser"):
             # A window may go away between the search and this question.
             info = self._x("xwininfo", "-id", wid, check=False).decode()
             values = dict(re.findall(r"^\s*(Absolute upper-left X|Absolute upper-left Y|Width|Height):\s+(-?\d+)",

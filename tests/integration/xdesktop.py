@@ -15,6 +15,20 @@ import tempfile
 import time
 
 
+def search_windows(env, *criteria):
+    """The ids of the windows `xdotool search` finds with these criteria on the display of `env`.
+
+    xdotool walks the whole window tree; a window that any client destroys during the walk (GTK's
+    short-lived helper windows, say) ends it with Xlib's BadWindow error before it prints anything,
+    which would read as "no such window". Such a search is run again.
+    """
+    for _ in range(50):
+        out = subprocess.run(["xdotool", "search", *criteria], env=env, capture_output=True, text=True, timeout=30)
+        if "X Error of failed request" not in out.stderr:
+            return out.stdout.split()
+    raise RuntimeError(f"xdotool search {' '.join(criteria)} kept failing: {out.stderr}")
+
+
 class XDesktop:
     def __init__(self, width=1280, height=800, window_manager=True):
         self.width = width
@@ -81,6 +95,10 @@ class XDesktop:
                 return
             time.sleep(0.05)
         raise TimeoutError(message)
+
+    def search_windows(self, *criteria):
+        """The ids of the windows `xdotool search` finds with these criteria."""
+        return search_windows(self.env, *criteria)
 
     def run(self, *args, **kwargs):
         """Runs an X client (xdotool, xprop...) on this display and returns its stdout."""
