@@ -5,6 +5,7 @@
 #include "audio/pulse_audio_input.h"
 #include "audio/system_audio_input.h"
 #include "support/sdl_leak_suppressions.h"
+#include "support/system_library_race_suppressions.h"
 #include "support/temp_config.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 #include "platform/linux/services/linux_services.h"
 
+#include "support/system_library_race_suppressions.h"
 #include "support/temp_config.h"
 
 #include <gtest/gtest.h>
