@@ -305,15 +305,7 @@ class PulseAudioInput final : public AudioInput {
 public:
     bool has_default_device() override { return pulse_sources(QUERY_TIMEOUT_MS).has_microphone; }
 
-    Result<InputConfig> default_config() override
-    {
-        const PulseSources sources = pulse_sources(QUERY_TIMEOUT_MS);
-        if (!sources.answered)
-            return make_error("the sound server did not answer in time");
-        if (!sources.default_source)
-            return make_error("the sound server has no default source");
-        return *sources.default_source;
-    }
+    Result<InputConfig> default_config() override { return default_source_config(pulse_sources(QUERY_TIMEOUT_MS)); }
 
     Result<std::unique_ptr<InputStream>> open_stream(const StreamRequest& request, StreamCallbacks callbacks) override
     {

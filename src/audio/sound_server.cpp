@@ -110,6 +110,15 @@ PulseSources pulse_sources(int timeout_ms)
     return query.result;
 }
 
+Result<InputConfig> default_source_config(const PulseSources& sources)
+{
+    if (!sources.answered)
+        return make_error("the sound server did not answer in time");
+    if (!sources.default_source)
+        return make_error("the sound server has no default source");
+    return *sources.default_source;
+}
+
 bool is_pulseaudio_driver(std::string_view driver)
 {
     return equals_ignoring_ascii_case(driver, "pulseaudio") || equals_ignoring_ascii_case(driver, "pulse");

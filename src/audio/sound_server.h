@@ -25,6 +25,10 @@ struct PulseSources {
 // loop of its own and keeps no connection, so any thread may call.
 PulseSources pulse_sources(int timeout_ms);
 
+// The default source's format from an answer of pulse_sources. Fails with "the sound server did
+// not answer in time" or "the sound server has no default source".
+Result<InputConfig> default_source_config(const PulseSources& sources);
+
 // True for the names SDL takes for its PulseAudio driver: "pulseaudio" and the older "pulse", in
 // any case, as SDL compares them.
 bool is_pulseaudio_driver(std::string_view driver);

@@ -6,7 +6,9 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string_view>
+#include <utility>
 
 namespace tamberlyn {
 
@@ -31,16 +33,27 @@ public:
             choose(*m_sdl);
             return m_sdl->has_default_device();
         }
-        const PulseSources sources = pulse_sources(QUERY_TIMEOUT_MS);
+        PulseSources sources = pulse_sources(QUERY_TIMEOUT_MS);
         if (sources.answered) {
-            choose(*m_pulse);
-            return sources.has_microphone;
+            const bool has_microphone = sources.has_microphone;
+            choose(*m_pulse, std::move(sources));
+            return has_microphone;
         }
         choose(*m_sdl);
         return m_sdl->has_default_device();
     }
 
-    Result<InputConfig> default_config() override { return chosen().default_config(); }
+    // The recorder asks for the configuration right after the device: the server's answer to that
+    // question already holds it, so a recording's start asks the server once, not twice.
+    Result<InputConfig> default_config() override
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_pulse_answer)
+                return default_source_config(*std::exchange(m_pulse_answer, std::nullopt));
+        }
+        return chosen().default_config();
+    }
 
     Result<std::unique_ptr<InputStream>> open_stream(const StreamRequest& request, StreamCallbacks callbacks) override
     {
@@ -48,10 +61,11 @@ public:
     }
 
 private:
-    void choose(AudioInput& input)
+    void choose(AudioInput& input, std::optional<PulseSources> answer = std::nullopt)
     {
         std::lock_guard lock(m_mutex);
         m_chosen = &input;
+        m_pulse_answer = std::move(answer);
     }
 
     // A caller that did not ask for a device first gets the choice made now.
@@ -71,6 +85,9 @@ private:
     const std::unique_ptr<AudioInput> m_sdl = make_sdl_audio_input();
     std::mutex m_mutex;
     AudioInput* m_chosen = nullptr;
+    // The sound server's answer to the last has_default_device, kept for the one default_config
+    // that follows it.
+    std::optional<PulseSources> m_pulse_answer;
 };
 
 }

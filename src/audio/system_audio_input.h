@@ -12,8 +12,9 @@ namespace tamberlyn {
 // from its default source (audio/pulse_audio_input.h); when none answers, SDL does, with any of
 // its drivers but the PulseAudio one (audio/sdl_audio_input.h). The choice is made again at every
 // has_default_device, which the recorder asks before each recording, so a server that starts or
-// ends while the program runs is followed; default_config and open_stream use the last choice.
-// Asking the server may block a call for about a second. Any thread may call. Never returns null.
+// ends while the program runs is followed; default_config and open_stream use the last choice,
+// and the default_config right after it takes the server's format from the same answer. Asking
+// the server may block a call for about a second. Any thread may call. Never returns null.
 std::unique_ptr<AudioInput> make_system_audio_input();
 
 }
