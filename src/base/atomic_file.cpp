@@ -172,18 +172,29 @@ Status write_file_atomically(const std::filesystem::path& requested, std::string
     return Status::success();
 }
 
-std::optional<std::string> read_whole_file(const std::filesystem::path& path)
+Result<int> open_regular_file(const std::filesystem::path& path, int flags, unsigned mode)
 {
-    // Without O_NONBLOCK, opening a named pipe waits for a writer that may never come; a device
-    // may never end. Only a regular file (links followed) is read.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const Error not_regular = make_error("Not a regular file");
+    // Without O_NONBLOCK, opening a named pipe waits for a peer that may never come; with it, a
+    // writer finds no reader (ENXIO) instead. A regular file ignores the flag.
+    int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0)
-        return std::nullopt;
+        return errno == ENXIO ? not_regular : system_error_here();
     struct stat info { };
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
-        return std::nullopt;
+        return not_regular;
     }
+    return fd;
+}
+
+std::optional<std::string> read_whole_file(const std::filesystem::path& path)
+{
+    // A device may never end and a folder cannot be read.
+    auto opened = open_regular_file(path, O_RDONLY);
+    if (!opened)
+        return std::nullopt;
+    const int fd = opened.value();
     std::string bytes;
     char buffer[16384];
     for (;;) {

@@ -44,8 +44,14 @@ void remove_leftover_temporaries(const std::filesystem::path& path);
 // silently.
 void sync_folder(const std::filesystem::path& folder);
 
-// The whole file as bytes, or none when it is missing, cannot be read or is no regular file (a
-// named pipe, a device or a folder, also behind a link), which is never waited for.
+// Opens `path` with the open(2) `flags` (and `mode` when they create it), always close-on-exec,
+// as a regular file only, links followed. A named pipe, a device or a folder is never waited for
+// (a pipe would hold the caller until a peer came) and fails with "Not a regular file"; other
+// failures carry the system's error text. The caller closes the descriptor.
+Result<int> open_regular_file(const std::filesystem::path& path, int flags, unsigned mode = 0644);
+
+// The whole file as bytes, or none when it is missing, cannot be read or is no regular file (see
+// open_regular_file).
 std::optional<std::string> read_whole_file(const std::filesystem::path& path);
 
 }

@@ -14,7 +14,6 @@
 #include <utility>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tamberlyn {
@@ -74,14 +73,12 @@ public:
             return make_error("Download failed with status: " + http_status_text(head.status));
         m_total = head.content_length.value_or(0);
         m_received = 0;
-        // O_NONBLOCK keeps a named pipe in the partial file's place from holding this download,
-        // and every later one, until a reader comes; only a regular file is written.
-        m_fd = ::open(m_partial_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0644);
-        if (m_fd < 0 && errno != ENXIO)
-            return make_error("Failed to create file: " + system_error_text(errno));
-        struct stat info { };
-        if (m_fd < 0 || ::fstat(m_fd, &info) != 0 || !S_ISREG(info.st_mode))
-            return make_error("Failed to create file: Not a regular file");
+        // Only a regular file: a named pipe in its place would hold this download, and every later
+        // one, until a reader came.
+        auto opened = open_regular_file(m_partial_path, O_WRONLY | O_CREAT | O_TRUNC);
+        if (!opened)
+            return make_error("Failed to create file: " + opened.error());
+        m_fd = opened.value();
         return Status::success();
     }
 
