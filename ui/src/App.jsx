@@ -1,5 +1,5 @@
 import { memo, useCallback, useEffect, useRef, useState } from 'react';
-import { api, errorText } from './bridge.js';
+import { api, errorText, eventSubscriptions } from './bridge.js';
 import PillView from './PillView.jsx';
 import SettingsPanel from './SettingsPanel.jsx';
 import Toast from './Toast.jsx';
@@ -68,13 +68,8 @@ export default function App() {
   }, [setNotification]);
 
   useEffect(() => {
-    let active = true;
-    const unsubscribers = [];
-    const keep = (subscription) =>
-      subscription.then(
-        (unsubscribe) => (active ? unsubscribers.push(unsubscribe) : unsubscribe()),
-        () => {},
-      );
+    const subscriptions = eventSubscriptions();
+    const keep = subscriptions.keep;
 
     keep(api.onAudioLevel((level) => setAudioLevel(level)));
     keep(
@@ -95,8 +90,7 @@ export default function App() {
     keep(api.onSettingsSaved((saved) => setNotification(saved.showNotification)));
 
     return () => {
-      active = false;
-      unsubscribers.forEach((unsubscribe) => unsubscribe());
+      subscriptions.stop();
       cancelToastTimer();
     };
   }, [showToast, setNotification]);

@@ -144,6 +144,27 @@ export const api = {
   onSettingsSaved: event('settings-saved'),
 };
 
+// The event subscriptions of one effect: `keep` holds each one until `stop`,
+// and one that is only confirmed after `stop` is undone at once, so a view
+// that has gone never hears another event. `active` is false from `stop` on.
+export function eventSubscriptions() {
+  const unsubscribers = [];
+  const group = {
+    active: true,
+    keep(subscription) {
+      subscription.then(
+        (unsubscribe) => (group.active ? unsubscribers.push(unsubscribe) : unsubscribe()),
+        () => {},
+      );
+    },
+    stop() {
+      group.active = false;
+      unsubscribers.forEach((unsubscribe) => unsubscribe());
+    },
+  };
+  return group;
+}
+
 // Wherever the page shows a failure: an Error's message, anything else as text,
 // so the core's own wording reaches the user unchanged.
 export function errorText(err) {

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { api, errorText, installDragRegions, invoke, listen } from './bridge.js';
+import { api, errorText, eventSubscriptions, installDragRegions, invoke, listen } from './bridge.js';
 
 let posted;
 beforeEach(() => {
@@ -81,6 +81,26 @@ describe('events', () => {
     expect(levels).toEqual([0.5]);
     expect(others).toEqual([0.5, 0.7]);
     expect(posted.filter((c) => c.cmd === 'shell:event.unlisten')).toHaveLength(1);
+  });
+
+  it('a view that has gone hears nothing, also from a subscription confirmed only after it went', async () => {
+    const levels = [];
+    const subscriptions = eventSubscriptions();
+    subscriptions.keep(api.onAudioLevel((level) => levels.push(`early ${level}`)));
+    answer(lastCall(), true, null);
+    subscriptions.keep(api.onAudioLevel((level) => levels.push(`late ${level}`)));
+    const late = lastCall();
+    await Promise.resolve();
+    window.__TAMBERLYN__.emit('audio-level', 0.25);
+
+    subscriptions.stop();
+    expect(subscriptions.active).toBe(false);
+    answer(late, true, null);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    window.__TAMBERLYN__.emit('audio-level', 0.75);
+
+    expect(levels).toEqual(['early 0.25', 'late 0.25']);
+    expect(posted.filter((c) => c.cmd === 'shell:event.unlisten')).toHaveLength(2);
   });
 
   it('keeps delivering to the others when one handler throws', async () => {

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
-import { api, errorText } from '../bridge.js';
+import { api, errorText, eventSubscriptions } from '../bridge.js';
 
 // How the core's error status begins when a download fails; only one download
 // runs at a time, so such a status ends whichever download the panel shows.
@@ -32,13 +32,8 @@ export function useModelDownloads({ setModels, setError, setSuccess, clearMessag
   };
 
   useEffect(() => {
-    let shown = true;
-    const unsubscribers = [];
-    const keep = (subscription) =>
-      subscription.then(
-        (unsubscribe) => (shown ? unsubscribers.push(unsubscribe) : unsubscribe()),
-        () => {},
-      );
+    const subscriptions = eventSubscriptions();
+    const keep = subscriptions.keep;
     const stopShowing = (name) => setDownloading((current) => (current === name ? null : current));
 
     // The bar goes only once the list shows the file: the last chunk's 100
@@ -46,11 +41,11 @@ export function useModelDownloads({ setModels, setError, setSuccess, clearMessag
     const listAfterEnd = async (name) => {
       try {
         const models = await api.getModels();
-        if (!shown) return;
+        if (!subscriptions.active) return;
         setModels(models);
         if (models.some((model) => model.name === name && model.downloaded)) stopShowing(name);
       } catch (err) {
-        if (shown) setError(errorText(err));
+        if (subscriptions.active) setError(errorText(err));
       }
     };
 
@@ -74,8 +69,7 @@ export function useModelDownloads({ setModels, setError, setSuccess, clearMessag
       }),
     );
     return () => {
-      shown = false;
-      unsubscribers.forEach((unsubscribe) => unsubscribe());
+      subscriptions.stop();
     };
   }, [setModels, setError]);
 
