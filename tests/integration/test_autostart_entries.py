@@ -12,22 +12,27 @@ import pytest
 from harness import Harness, harness_path
 
 # Runs in its own process, so that GLib reads this test's PATH and XDG_CURRENT_DESKTOP afresh
-# (it keeps the current desktop for the whole process). For each entry it prints the program
-# that GLib runs for it when the session would start it at login, else null. Each test program
-# writes its own path to the file named by TAMBERLYN_TEST_RECORD.
+# (it keeps the current desktop for the whole process). Each test program writes its own path to
+# the file named by TAMBERLYN_TEST_RECORD. Given "entries" and files, it prints for each the
+# program that GLib runs for it when the session would start it at login, else null. Given
+# "sessions" and a JSON list of [user folder, [system-wide folders], records folder], it prints for each the
+# programs that the GNOME session starts at login from those folders: for each file name the
+# first entry that GLib loads, the user's folder first, as gnome-session fills its list.
 GLIB_SESSION = r"""
 import json, os, sys, time
 import gi
 gi.require_version("Gio", "2.0")
 from gi.repository import Gio
 
-def program_started(entry, record):
+def load(entry):
     try:
-        info = Gio.DesktopAppInfo.new_from_filename(entry)
+        return Gio.DesktopAppInfo.new_from_filename(entry)
     except TypeError:  # GLib does not load the entry at all
         return None
+
+def program_started(info, record):
     key = "X-GNOME-Autostart-enabled"
-    if (info.get_is_hidden() or not info.get_show_in(None)
+    if (info is None or info.get_is_hidden() or not info.get_show_in(None)
             or (info.has_key(key) and not info.get_boolean(key))):
         return None
     os.environ["TAMBERLYN_TEST_RECORD"] = record
@@ -39,7 +44,22 @@ def program_started(entry, record):
     with open(record) as f:
         return f.read().strip()
 
-print(json.dumps([program_started(entry, entry + ".ran") for entry in sys.argv[1:]]))
+def session_starts(folders, records):
+    in_force = {}
+    for folder in folders:
+        for name in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
+            info = load(os.path.join(folder, name)) if name.endswith(".desktop") else None
+            if info is not None:
+                in_force.setdefault(info.get_id(), info)
+    os.makedirs(records, exist_ok=True)
+    started = [program_started(info, os.path.join(records, name)) for name, info in sorted(in_force.items())]
+    return [program for program in started if program]
+
+if sys.argv[1] == "entries":
+    print(json.dumps([program_started(load(entry), entry + ".ran") for entry in sys.argv[2:]]))
+else:
+    sessions = json.loads(sys.argv[2])
+    print(json.dumps([session_starts([user, *system], records) for user, system, records in sessions]))
 """
 
 
@@ -71,8 +91,8 @@ def desktop(tmp_path):
     return env
 
 
-def glib_session(env, entries):
-    result = subprocess.run([sys.executable, "-c", GLIB_SESSION, *map(str, entries)], env=env, capture_output=True,
+def glib_session(env, *args):
+    result = subprocess.run([sys.executable, "-c", GLIB_SESSION, *map(str, args)], env=env, capture_output=True,
                             text=True, timeout=120, check=True)
     return json.loads(result.stdout)
 
@@ -107,7 +127,7 @@ def test_an_entry_counts_as_on_exactly_when_glib_would_start_the_program(desktop
         entry.parent.mkdir(exist_ok=True)
         entry.write_text(text)
         entries.append(entry)
-    started = glib_session(desktop, entries)
+    started = glib_session(desktop, "entries", *entries)
 
     answers = []
     with Harness(config_dir, env=desktop) as h:
@@ -124,6 +144,89 @@ def test_an_entry_counts_as_on_exactly_when_glib_would_start_the_program(desktop
     assert [(what, on) for (what, _, _), on in zip(cases, answers)] == \
         [(what, on) for (what, _, _), on in zip(cases, glib_starts_it)]
     assert answers == [expected for _, _, expected in cases]
+
+
+def link_target_state(path):
+    """What a link leads to, byte for byte: a file's text, "(folder)" or "(missing)"."""
+    if path.is_dir():
+        return "(folder)"
+    return path.read_text() if path.exists() else "(missing)"
+
+
+def test_a_users_entry_the_session_cannot_load_leaves_the_system_wide_one_in_force(desktop, tmp_path):
+    """Over a system-wide entry that starts the program: on exactly when the GNOME session would
+    start it, and off then stops it, in the place of a link without changing what it leads to."""
+    app = "[Desktop Entry]\nType=Application\nName=Dictation\n"
+    launcher = app + "Exec=tamberlyn\nIcon=tamberlyn\n"
+    stale = app + "Exec=/opt/old/tamberlyn\nIcon=tamberlyn\n"
+    # (what, file name, the user's entry: text, or a link to a file's text, a folder or nothing; on)
+    cases = [
+        ("none of the user's", "tamberlyn.desktop", None, True),
+        ("a link that leads nowhere", "tamberlyn.desktop", ("link", None), True),
+        ("a link to a folder", "tamberlyn.desktop", ("link", "(folder)"), True),
+        ("a link to a launcher whose program moved", "tamberlyn.desktop", ("link", stale), True),
+        ("a link that leads nowhere, under another name", "dictation.desktop", ("link", None), True),
+        ("a link to a launcher", "tamberlyn.desktop", ("link", launcher), True),
+        ("its TryExec missing", "tamberlyn.desktop", app + "Exec=tamberlyn\nTryExec=not-installed\n", True),
+        ("its program missing", "tamberlyn.desktop", app + "Exec=not-installed\n", True),
+        ("hidden, but its TryExec missing", "tamberlyn.desktop",
+         app + "Exec=tamberlyn\nHidden=true\nTryExec=not-installed\n", True),
+        ("not a key file", "tamberlyn.desktop", app + "Exec=tamberlyn\nplain words\n", True),
+        ("hidden", "tamberlyn.desktop", app + "Exec=tamberlyn\nHidden=true\n", False),
+        ("another program", "tamberlyn.desktop", app + "Exec=other-program\n", False),
+    ]
+    folders = []  # (case folder, the user's entry, what a link there leads to)
+    for index, (_, name, user_entry, _) in enumerate(cases):
+        case = tmp_path / f"case{index}"
+        user, system = case / "xdg" / "autostart", case / "etc-xdg" / "autostart"
+        user.mkdir(parents=True)
+        system.mkdir(parents=True)
+        (system / name).write_text(app + "Exec=tamberlyn\n")
+        target = None
+        if isinstance(user_entry, str):
+            (user / name).write_text(user_entry)
+        elif user_entry is not None:
+            target = case / "applications" / name
+            target.parent.mkdir()
+            if user_entry[1] == "(folder)":
+                target.mkdir()
+            elif user_entry[1] is not None:
+                target.write_text(user_entry[1])
+            (user / name).symlink_to(target)
+        folders.append((case, user / name, target))
+
+    def sessions(run):
+        started = glib_session(desktop, "sessions", json.dumps([
+            [str(case / "xdg" / "autostart"), [str(case / "etc-xdg" / "autostart")], str(case / f"ran-{run}")]
+            for case, _, _ in folders]))
+        return [any(os.path.basename(program) == "tamberlyn" for program in programs) for programs in started]
+
+    session_starts_it = sessions("before")
+    targets_before = [target and link_target_state(target) for _, _, target in folders]
+    answers = []
+    for case, entry, _ in folders:
+        env = dict(desktop, XDG_CONFIG_DIRS=str(case / "etc-xdg"))
+        (case / "config").mkdir()
+        with Harness(case / "config", xdg_config_home=case / "xdg", env=env) as h:
+            before = h.call("get_autostart")
+            assert before["ok"] is True, before
+            answers.append(before["value"])
+            reply = h.call("set_autostart", {"enabled": False})
+            assert reply["ok"] is True, (entry, reply)
+            assert h.call("get_autostart")["value"] is False
+        assert h.exit_code == 0
+
+    assert [(what, on) for (what, *_), on in zip(cases, answers)] == \
+        [(what, on) for (what, *_), on in zip(cases, session_starts_it)]
+    assert answers == [on for *_, on in cases]
+    # Off: the session starts nothing of the program; the links were replaced, not written through.
+    assert not any(sessions("after"))
+    for (what, _, user_entry, on), (_, entry, target), target_before in zip(cases, folders, targets_before):
+        if target is not None:
+            assert link_target_state(target) == target_before, what
+            assert not entry.is_symlink(), what
+        elif not on:
+            assert entry.read_text() == user_entry, what
 
 
 @pytest.mark.parametrize("folder, refusal", [

@@ -192,22 +192,71 @@ TEST_F(XdgAutostart, AnEntryCountsWhenItWouldStartThisProgramAndOffReallyStopsIt
     }
 }
 
-TEST_F(XdgAutostart, TheUsersEntryOverridesTheSystemWideOneOfTheSameName)
+// The session takes, for each file name, the first entry that GLib loads, the user's folder first:
+// a user's entry that loads stands in for the system-wide one, even when it starts nothing, and one
+// that does not load leaves the system-wide one to start.
+TEST_F(XdgAutostart, TheUsersEntryOverridesTheSystemWideOneOfTheSameNameOnlyWhenTheSessionLoadsIt)
 {
-    std::filesystem::create_directories(system_folder());
-    std::filesystem::create_directories(user_folder());
+    const std::string app = "[Desktop Entry]\nType=Application\nName=Dictation\n";
+    const std::pair<const char*, std::string> hiding[] = {
+        {"another program", app + "Exec=other-program\n"},
+        {"hidden", app + "Exec=tamberlyn\nHidden=true\n"},
+        {"switched off in GNOME's way", app + "Exec=tamberlyn\nX-GNOME-Autostart-enabled=false\n"},
+        {"only shown in another desktop", app + "Exec=tamberlyn\nOnlyShowIn=KDE;\n"},
+    };
+    const std::pair<const char*, std::string> not_loaded[] = {
+        {"its TryExec is missing", app + "Exec=tamberlyn\nTryExec=/nowhere/x\n"},
+        {"its program is missing", app + "Exec=/nowhere/tamberlyn\n"},
+        {"hidden, but its TryExec is missing", app + "Exec=tamberlyn\nHidden=true\nTryExec=/nowhere/x\n"},
+        {"not a key file", app + "Exec=tamberlyn\nplain words\n"},
+        {"not an application", "[Desktop Entry]\nType=Link\nName=Dictation\nURL=file:///\n"},
+    };
     const std::string system = "[Desktop Entry]\nType=Application\nExec=tamberlyn\n";
-    write_file(system_folder() / "tamberlyn.desktop", system);
-    write_file(entry(), "[Desktop Entry]\nType=Application\nExec=other-program\n");
-    EXPECT_FALSE(autostart->is_enabled().value());
+    auto check = [&](const char* what, const std::string& user, bool on) {
+        SCOPED_TRACE(what);
+        std::filesystem::remove_all(user_folder());
+        std::filesystem::create_directories(system_folder());
+        std::filesystem::create_directories(user_folder());
+        write_file(system_folder() / "tamberlyn.desktop", system);
+        write_file(entry(), user);
 
-    // Removing our own entry would bring the system-wide one back: it is hidden instead.
-    ASSERT_TRUE(autostart->enable());
-    ASSERT_TRUE(autostart->is_enabled().value());
+        auto enabled = autostart->is_enabled();
+        ASSERT_TRUE(enabled) << enabled.error();
+        EXPECT_EQ(enabled.value(), on);
+        ASSERT_TRUE(autostart->disable());
+        EXPECT_FALSE(autostart->is_enabled().value());
+        if (!on)
+            EXPECT_EQ(read_file(entry()), user);
+
+        // Removing our own entry would bring the system-wide one back: it is hidden instead.
+        ASSERT_TRUE(autostart->enable());
+        ASSERT_TRUE(autostart->is_enabled().value());
+        ASSERT_TRUE(autostart->disable());
+        EXPECT_FALSE(autostart->is_enabled().value());
+        EXPECT_NE(read_file(entry()).find("\nHidden=true\n"), std::string::npos) << read_file(entry());
+        EXPECT_EQ(read_file(system_folder() / "tamberlyn.desktop"), system);
+    };
+    for (const auto& [what, user] : hiding)
+        check(what, user, false);
+    for (const auto& [what, user] : not_loaded)
+        check(what, user, true);
+}
+
+// The same holds between the system-wide folders: the first of them is searched first.
+TEST_F(XdgAutostart, ASystemWideEntryTheSessionCannotLoadLeavesTheNextFoldersEntryInForce)
+{
+    const auto first = folder.path() / "nowhere" / "autostart" / "tamberlyn.desktop";
+    const std::string unloadable = "[Desktop Entry]\nType=Application\nExec=tamberlyn\nTryExec=/nowhere/x\n";
+    std::filesystem::create_directories(first.parent_path());
+    std::filesystem::create_directories(system_folder());
+    write_file(first, unloadable);
+    write_file(system_folder() / "tamberlyn.desktop", "[Desktop Entry]\nType=Application\nExec=tamberlyn\n");
+
+    EXPECT_TRUE(autostart->is_enabled().value());
     ASSERT_TRUE(autostart->disable());
     EXPECT_FALSE(autostart->is_enabled().value());
     EXPECT_NE(read_file(entry()).find("\nHidden=true\n"), std::string::npos) << read_file(entry());
-    EXPECT_EQ(read_file(system_folder() / "tamberlyn.desktop"), system);
+    EXPECT_EQ(read_file(first), unloadable);
 }
 
 TEST_F(XdgAutostart, AnEntryOfTheUsersOwnUnderAnotherNameCannotBeTurnedOffAndIsNamed)
@@ -248,6 +297,7 @@ TEST_F(XdgAutostart, AnEntryThatIsALinkIsReplacedOrRemovedButNeverWrittenThrough
                                  "Categories=Utility;\nMimeType=audio/x-wav;\n";
     const std::string stale = "[Desktop Entry]\nType=Application\nName=Tamberlyn\nExec=/opt/old/tamberlyn\n"
                               "Icon=tamberlyn\nCategories=Utility;\n";
+    const std::string system = "[Desktop Entry]\nType=Application\nExec=tamberlyn\n";
     struct Case {
         const char* what;
         LinkTarget link_to;
@@ -259,10 +309,15 @@ TEST_F(XdgAutostart, AnEntryThatIsALinkIsReplacedOrRemovedButNeverWrittenThrough
         {"a launcher, turned off over a system-wide entry", LinkTarget::Launcher, true, true, false},
         {"a launcher, turned off", LinkTarget::Launcher, false, true, false},
         {"a launcher whose program moved, turned on", LinkTarget::StaleLauncher, false, false, true},
-        {"a launcher whose program moved, turned on over a system-wide entry", LinkTarget::StaleLauncher, true, false,
+        // The session cannot load the entry at the link, so the system-wide one starts in its place.
+        {"a launcher whose program moved, turned on over a system-wide entry", LinkTarget::StaleLauncher, true, true,
          true},
+        {"a launcher whose program moved, turned off over a system-wide entry", LinkTarget::StaleLauncher, true, true,
+         false},
         {"a missing file, turned on", LinkTarget::Missing, false, false, true},
+        {"a missing file, turned off over a system-wide entry", LinkTarget::Missing, true, true, false},
         {"a folder, turned on", LinkTarget::Folder, false, false, true},
+        {"a folder, turned off over a system-wide entry", LinkTarget::Folder, true, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -277,7 +332,7 @@ TEST_F(XdgAutostart, AnEntryThatIsALinkIsReplacedOrRemovedButNeverWrittenThrough
         std::filesystem::create_symlink(target, entry());
         if (c.system_entry) {
             std::filesystem::create_directories(system_folder());
-            write_file(system_folder() / "tamberlyn.desktop", "[Desktop Entry]\nType=Application\nExec=tamberlyn\n");
+            write_file(system_folder() / "tamberlyn.desktop", system);
         }
         const std::string target_before = state_of(target);
 
@@ -289,6 +344,8 @@ TEST_F(XdgAutostart, AnEntryThatIsALinkIsReplacedOrRemovedButNeverWrittenThrough
         EXPECT_EQ(autostart->is_enabled().value(), c.turn_on);
 
         EXPECT_EQ(state_of(target), target_before);
+        if (c.system_entry)
+            EXPECT_EQ(read_file(system_folder() / "tamberlyn.desktop"), system);
         // Hiding a system-wide entry or starting the program takes an entry of ours in the link's place.
         auto kind = std::filesystem::symlink_status(entry()).type();
         EXPECT_EQ(kind,

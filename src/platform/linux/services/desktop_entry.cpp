@@ -45,6 +45,7 @@ EntryReading read_desktop_entry(std::string_view bytes, std::string_view marker_
     reading.hidden = g_key_file_get_boolean(key_file, G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_HIDDEN, nullptr);
 
     g_autoptr(GDesktopAppInfo) info = g_desktop_app_info_new_from_keyfile(key_file);
+    reading.loads = info != nullptr;
     if (!info || g_desktop_app_info_get_is_hidden(info) || switched_off(info)
         || !g_desktop_app_info_get_show_in(info, nullptr))
         return reading;

@@ -13,6 +13,10 @@ struct EntryReading {
     bool has_marker_key = false;
     // Hidden reads as true.
     bool hidden = false;
+    // GLib loads the entry as an application: a key file of type Application whose TryExec and
+    // program are found. Only such an entry takes the place, for the session, of one of the same
+    // name further down the folders, whether it starts or not.
+    bool loads = false;
     // The session would run the entry at login: GLib loads it as an application (its TryExec and
     // its program found), and it is neither hidden, nor switched off by X-GNOME-Autostart-enabled,
     // nor kept from the current desktop by OnlyShowIn or NotShowIn.

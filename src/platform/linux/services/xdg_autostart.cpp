@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <pwd.h>
 #include <sstream>
 #include <system_error>
@@ -16,8 +17,9 @@
 // Start at login through the XDG autostart folders. The session starts, at login, every entry of
 // $XDG_CONFIG_HOME/autostart and of each $XDG_CONFIG_DIRS/autostart (default /etc/xdg) that is not
 // hidden nor meant for another desktop; an entry in the user's folder takes the place of a
-// system-wide one of the same file name. The entries themselves are the only record of the choice:
-// start at login is on when one of them would start this program.
+// system-wide one of the same file name, but only when the session can load it. The entries
+// themselves are the only record of the choice: start at login is on when one of them would start
+// this program.
 namespace tamberlyn::linux_services {
 
 namespace {
@@ -74,80 +76,69 @@ std::vector<std::filesystem::path> system_config_dirs()
     return folders;
 }
 
-// One autostart entry in force: the first file of its name in the user's folder, then the
-// system-wide folders in their order.
-struct AutostartEntry {
-    std::filesystem::path path;
-    bool in_user_folder = false;
-    // A system-wide entry of the same name that this one hides.
-    bool hides_system_entry = false;
-    // Written by this program.
-    bool ours = false;
-};
-
-std::vector<AutostartEntry> entries_in_force(const std::filesystem::path& user_folder)
-{
-    std::map<std::string, AutostartEntry> by_name;
-    auto add_folder = [&](const std::filesystem::path& folder, bool user) {
-        std::error_code error;
-        for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-            std::string name = it->path().filename().string();
-            if (!name.ends_with(".desktop"))
-                continue;
-            auto [existing, added] = by_name.try_emplace(name, AutostartEntry{it->path(), user});
-            if (!added && existing->second.in_user_folder && !user)
-                existing->second.hides_system_entry = true;
-        }
-    };
-    add_folder(user_folder, true);
-    for (const auto& dir : system_config_dirs())
-        add_folder(dir / "autostart", false);
-    std::vector<AutostartEntry> entries;
-    for (auto& [name, entry] : by_name)
-        entries.push_back(std::move(entry));
-    return entries;
-}
-
-// A link that leads nowhere or to a folder is no entry the session can read; a file that cannot
-// be read is an error.
-Result<EntryReading> read_entry(const std::filesystem::path& path)
+// A link that leads nowhere or to a folder, a file that cannot be read and one that GLib does not
+// load are all entries that the session cannot load, as they are for us.
+EntryReading read_entry(const std::filesystem::path& path)
 {
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error))
         return EntryReading{};
     auto text = read_whole_file(path);
     if (!text)
-        return make_error("could not read " + path.string());
+        return EntryReading{};
     return read_desktop_entry(*text, OWNER_KEY);
 }
 
-// What start at login depends on: the entries in force that would start this program, and our own
-// visible entry even when it would not (its program is missing for a moment during an upgrade, and
-// would start again once it is back). An entry that cannot be read is an error only under our own
-// name, where it is most likely ours; another unreadable file the session cannot start either.
-struct Relevant {
-    std::vector<AutostartEntry> entries;
-    bool starts_program = false;
+// The autostart files of one name. The session takes, for each name, the first file that GLib
+// loads, the user's folder first and then the system-wide folders in their order; one that it
+// cannot load takes nobody's place, while one that loads does, even when it starts nothing.
+// (systemd's autostart generator lets a regular file that fails to load take the place as well;
+// the hidden entry that turning off writes stops the system-wide one under either rule.)
+struct EntriesOfAName {
+    // The user's file of this name, whether GLib loads it or not.
+    std::optional<EntryReading> user;
+    // The one the session takes.
+    std::optional<EntryReading> in_force;
+    // A system-wide file of this name, which would come back if the user's file were removed.
+    bool system_wide = false;
 };
 
-Result<Relevant> relevant_entries(const std::filesystem::path& user_folder, const std::filesystem::path& executable)
+std::map<std::string, EntriesOfAName> autostart_entries(const std::filesystem::path& user_folder)
 {
-    Relevant relevant;
-    for (AutostartEntry& entry : entries_in_force(user_folder)) {
-        auto read = read_entry(entry.path);
-        if (!read) {
-            if (entry.path.filename() == ENTRY_NAME)
-                return make_error(read.error());
-            continue;
+    std::map<std::string, EntriesOfAName> by_name;
+    auto add_folder = [&](const std::filesystem::path& folder, bool user) {
+        std::error_code error;
+        for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+            std::string name = it->path().filename().string();
+            if (!name.ends_with(".desktop"))
+                continue;
+            EntriesOfAName& entries = by_name[name];
+            entries.system_wide = entries.system_wide || !user;
+            if (entries.in_force)
+                continue;
+            EntryReading reading = read_entry(it->path());
+            if (reading.loads)
+                entries.in_force = reading;
+            if (user)
+                entries.user = std::move(reading);
         }
-        entry.ours = read.value().has_marker_key;
-        bool starts = starts_this_program(read.value(), executable);
-        bool our_visible_entry = entry.ours && entry.in_user_folder && !read.value().hidden;
-        relevant.starts_program = relevant.starts_program || starts;
-        if (starts || our_visible_entry)
-            relevant.entries.push_back(std::move(entry));
-    }
-    return relevant;
+    };
+    add_folder(user_folder, true);
+    for (const auto& dir : system_config_dirs())
+        add_folder(dir / "autostart", false);
+    return by_name;
+}
+
+bool in_force_starts_program(const EntriesOfAName& entries, const std::filesystem::path& executable)
+{
+    return entries.in_force && starts_this_program(*entries.in_force, executable);
+}
+
+// Our own visible entry counts even when it would not start the program: its program is missing
+// for a moment during an upgrade, and would start again once it is back.
+bool our_visible_entry(const EntriesOfAName& entries)
+{
+    return entries.user && entries.user->has_marker_key && !entries.user->hidden;
 }
 
 // An entry that stands in the place of one of the same name and switches it off.
@@ -200,10 +191,11 @@ public:
         auto path = xdg_autostart_entry_path();
         if (!path)
             return make_error(path.error());
-        auto relevant = relevant_entries(path.value().parent_path(), executable_to_compare());
-        if (!relevant)
-            return make_error(relevant.error());
-        return relevant.value().starts_program;
+        const std::filesystem::path executable = executable_to_compare();
+        for (const auto& [name, entries] : autostart_entries(path.value().parent_path()))
+            if (in_force_starts_program(entries, executable))
+                return true;
+        return false;
     }
 
     Status enable() override
@@ -231,26 +223,31 @@ public:
         if (!path)
             return make_error(path.error());
         const std::filesystem::path user_folder = path.value().parent_path();
-        auto relevant = relevant_entries(user_folder, executable_to_compare());
-        if (!relevant)
-            return make_error(relevant.error());
-
-        // Check everything before changing anything, so that a refusal leaves all as it was.
-        for (const AutostartEntry& entry : relevant.value().entries) {
-            if (entry.in_user_folder && entry.path.filename() != ENTRY_NAME && !entry.ours)
-                return make_error(entry.path.string()
+        const std::filesystem::path executable = executable_to_compare();
+        std::vector<std::pair<std::filesystem::path, bool>> to_stop;  // the user's path, and whether to hide
+        for (const auto& [name, entries] : autostart_entries(user_folder)) {
+            bool starts = in_force_starts_program(entries, executable);
+            if (!starts && !our_visible_entry(entries))
+                continue;
+            const auto user_path = user_folder / name;
+            // Check everything before changing anything, so that a refusal leaves all as it was.
+            if (starts && entries.user && entries.user->loads && name != ENTRY_NAME && !entries.user->has_marker_key)
+                return make_error(user_path.string()
                                   + " starts the program at login and was not made by it; remove that file or "
                                     "turn it off in the desktop's start-up settings");
+            // Removing the user's file would bring a system-wide one back, so that is hidden instead,
+            // in the place of whatever the user's file was.
+            to_stop.emplace_back(user_path, entries.system_wide);
         }
-        for (const AutostartEntry& entry : relevant.value().entries) {
-            const auto user_path = user_folder / entry.path.filename();
-            if (entry.in_user_folder && !entry.hides_system_entry) {
-                std::error_code error;
-                if (!std::filesystem::remove(entry.path, error) && error)
-                    return make_error("could not remove " + entry.path.string() + ": " + error.message());
-            } else if (Status hidden = write_replacing(user_path, hidden_entry_text()); !hidden) {
-                return hidden;
+        for (const auto& [user_path, hide] : to_stop) {
+            if (hide) {
+                if (Status hidden = write_replacing(user_path, hidden_entry_text()); !hidden)
+                    return hidden;
+                continue;
             }
+            std::error_code error;
+            if (!std::filesystem::remove(user_path, error) && error)
+                return make_error("could not remove " + user_path.string() + ": " + error.message());
         }
         return Status::success();
     }
