@@ -27,7 +27,9 @@ measurements want a finer grain.
 The test can change the server as a user's desktop does: the speaker (the null sink) and the
 microphone (the pipe source) go away and come back, as a headset does when it is unplugged, and
 the microphone's volume changes. While the microphone is away the feeder writes nothing, so
-nothing piles up in the pipe.
+nothing piles up in the pipe. The test can also stop the server with SIGSTOP (`freeze`), as a hung
+server: its socket still takes connections and nothing answers; `stop` lets a frozen server run
+again before it ends it.
 """
 import os
 import pathlib

@@ -3,6 +3,7 @@ SIGSTOP) must not hold the program: every command is answered within a bounded t
 that cannot deliver audio is refused at its start with a clear message, and the program still
 ends cleanly. SDL_AUDIODRIVER is left unset as on users' machines, so SDL's ALSA driver, whose
 default device is ALSA's PulseAudio plugin, would reach the same server by another road."""
+import socket
 import time
 
 import pytest
@@ -48,6 +49,26 @@ def test_a_server_that_accepts_and_never_answers(config_dir, tmp_path, sdl_drive
             assert h.close(timeout=60) == 0
             assert time.monotonic() - began < ANSWER_BOUND
         assert server.connections() >= 1
+
+
+@pytest.mark.parametrize("socket_file", [False, True], ids=["no-socket", "connection-refused"])
+def test_no_server_there_turns_to_sdl_at_once(config_dir, tmp_path, socket_file):
+    path = tmp_path / "native"
+    if socket_file:  # a socket file that nothing listens on, as a crashed server leaves
+        leftover = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        leftover.bind(str(path))
+        leftover.close()
+    env = {"PULSE_SERVER": f"unix:{path}", "SDL_AUDIODRIVER": UNSET, **NO_GPU}
+    with Harness(config_dir, env=env) as h:
+        h.wait_event("app-status")
+        # What SDL finds depends on the machine's ALSA devices; it is never taken for a hung server.
+        reply, took = timed_call(h, "start_recording")
+        assert took < ANSWER_BOUND, (reply, took)
+        assert reply["ok"] or "did not answer" not in reply["error"], reply
+        for command in ("stop_recording", "get_settings"):
+            reply, took = timed_call(h, command)
+            assert reply["ok"] and took < ANSWER_BOUND, (reply, took)
+    assert h.exit_code == 0
 
 
 def test_a_stopped_server(config_dir, tmp_path):
