@@ -26,8 +26,8 @@ struct PulseSources {
 // Asks the server that the session's clients reach (PULSE_SERVER and the library's usual rules,
 // never starting one). A server that cannot be reached, or does not answer within `timeout_ms`
 // milliseconds, has not answered; the call blocks for about that long at most, and only a silent
-// server makes it wait that long. It runs a main
-// loop of its own and keeps no connection, so any thread may call.
+// server makes it wait that long. It runs a main loop of its own and keeps no connection, so any
+// thread may call.
 PulseSources pulse_sources(int timeout_ms);
 
 // The default source's format from an answer of pulse_sources. Fails with "the sound server did
