@@ -1,7 +1,8 @@
 """How long the start_recording command holds the main thread: the time from the command to its
 reply, over repeated start and stop pairs, through the harness and the tests' virtual microphone
-(a private PulseAudio server). Starting asks the sound server about its sources and opens nothing
-else on the main thread; the stream itself opens on the capture thread.
+(a private PulseAudio server). Starting asks the sound server about its sources, then waits for the
+capture thread to open and start the stream, so that a recording is only reported started once the
+microphone delivers.
 
     TAMBERLYN_BUILD_DIR=build /usr/bin/python3 bench/recording_start_bench.py [--rounds N]
 """

@@ -25,7 +25,8 @@ namespace {
 // Questions about the sources are asked on the caller's thread (the main thread, when a recording
 // starts): a server that does not answer holds it no longer than this.
 constexpr int QUERY_TIMEOUT_MS = 1000;
-// Connecting a stream runs on the capture thread; a stop waits for it.
+// Connecting a stream runs on the capture thread; a start waits about a second for it, and a stream
+// that connects later is closed again.
 constexpr pa_usec_t OPEN_TIMEOUT_USEC = 2 * PA_USEC_PER_SEC;
 
 // Holds the loop's lock for a scope; the loop's thread holds it while it runs our callbacks.

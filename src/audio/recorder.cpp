@@ -33,6 +33,16 @@ struct InputCallbackState {
 // Linux are 64 to 85 ms; 10 ms keeps the loss below what a listener notices.
 constexpr std::uint32_t BLOCKS_PER_SECOND = 100;
 
+// A start answers within about a second, the questions about the device included, however the
+// sound system behaves: a server or device that does not answer (a hung PulseAudio server, reached
+// directly or through ALSA's PulseAudio plugin, whose own wait is half a minute) fails the start
+// rather than holding the main thread. A stream that opens normally takes a few milliseconds, and
+// it always gets MIN_OPEN_WAIT, however long the questions took.
+constexpr auto START_BUDGET = 1000ms;
+constexpr auto MIN_OPEN_WAIT = 250ms;
+// Closing a stream takes milliseconds; one that takes longer is left to close on its own.
+constexpr auto STOP_WAIT = 1000ms;
+
 std::uint32_t block_frames(std::uint32_t sample_rate)
 {
     return std::max<std::uint32_t>(sample_rate / BLOCKS_PER_SECOND, 1);
@@ -60,9 +70,18 @@ void stream_error_callback(std::string_view text) noexcept
     std::fflush(stderr);
 }
 
+void set_stage(CaptureReport& report, CaptureStage stage)
+{
+    {
+        std::lock_guard lock(report.mutex);
+        report.stage = stage;
+    }
+    report.changed.notify_all();
+}
+
 std::optional<std::string> capture_thread_main(AudioInput& input, const InputConfig& config,
                                                InputCallbackState& callback_state,
-                                               const std::atomic<bool>& stop_requested)
+                                               const std::atomic<bool>& stop_requested, CaptureReport& report)
 {
     StreamRequest request;
     request.channels = config.channels;
@@ -93,8 +112,13 @@ std::optional<std::string> capture_thread_main(AudioInput& input, const InputCon
     auto stream = input.open_stream(request, std::move(callbacks));
     if (!stream)
         return "Failed to build stream: " + stream.error();
+    // A stream that opened after its start gave up waiting is closed again unheard.
+    if (stop_requested.load())
+        return std::nullopt;
+    set_stage(report, CaptureStage::Starting);
     if (Status started = stream.value()->start(); !started)
         return "Failed to start stream: " + started.error();
+    set_stage(report, CaptureStage::Running);
 
     while (!stop_requested.load())
         std::this_thread::sleep_for(10ms);
@@ -104,30 +128,77 @@ std::optional<std::string> capture_thread_main(AudioInput& input, const InputCon
     return std::nullopt;
 }
 
-void capture_thread(std::unique_ptr<BackgroundWork> work, AudioInput& input, InputConfig config,
-                    InputCallbackState callback_state, std::shared_ptr<std::atomic<bool>> stop_requested,
-                    std::shared_ptr<std::atomic<bool>> capture_running)
+void capture_thread(AudioInput& input, InputConfig config, InputCallbackState callback_state,
+                    std::shared_ptr<std::atomic<bool>> stop_requested,
+                    std::shared_ptr<std::atomic<bool>> capture_running, std::shared_ptr<CaptureReport> report)
 {
     std::optional<std::string> error;
     try {
-        error = capture_thread_main(input, config, callback_state, *stop_requested);
+        error = capture_thread_main(input, config, callback_state, *stop_requested, *report);
     } catch (const std::exception& e) {
         error = e.what();
     } catch (...) {
         error = "unexpected failure";
     }
-    if (error) {
+    bool left_behind = false;
+    std::unique_ptr<BackgroundWork> work;
+    {
+        std::lock_guard lock(report->mutex);
+        left_behind = report->abandoned;
+        report->stage = error ? CaptureStage::Failed : CaptureStage::Ended;
+        if (error)
+            report->error = *error;
+        work = std::move(report->work);
+    }
+    report->changed.notify_all();
+    // The start that waited for this capture says why it failed; once it gave up, nobody else will.
+    if (error && left_behind) {
         std::fprintf(stderr, "Audio capture thread error: %s\n", error->c_str());
         std::fflush(stderr);
     }
     capture_running->store(false);
-    (void)work;
+}
+
+// Lets a capture thread that does not answer go on alone: it is asked to stop, counts as ended,
+// and no longer holds the harness's exit.
+void leave_behind(Recorder& recorder)
+{
+    recorder.stop_requested->store(true);
+    std::unique_ptr<BackgroundWork> work;
+    {
+        std::lock_guard lock(recorder.capture->mutex);
+        recorder.capture->abandoned = true;
+        work = std::move(recorder.capture->work);
+    }
+    recorder.capture_running->store(false);
+}
+
+// Waits until the capture delivers audio or fails; an error text unless it delivers.
+std::optional<std::string> wait_until_delivering(Recorder& recorder, std::chrono::steady_clock::time_point deadline)
+{
+    CaptureReport& report = *recorder.capture;
+    std::unique_lock lock(report.mutex);
+    report.changed.wait_until(lock, deadline, [&] {
+        return report.stage != CaptureStage::Opening && report.stage != CaptureStage::Starting;
+    });
+    switch (report.stage) {
+    case CaptureStage::Running: return std::nullopt;
+    case CaptureStage::Failed: return report.error;
+    case CaptureStage::Ended: return "the capture ended before it began";
+    case CaptureStage::Opening:
+    case CaptureStage::Starting: break;
+    }
+    const char* step = report.stage == CaptureStage::Opening ? "Failed to build stream: " : "Failed to start stream: ";
+    lock.unlock();
+    leave_behind(recorder);
+    return std::string(step) + "the input device did not answer in time";
 }
 
 }
 
 Result<std::shared_ptr<Recorder>> recorder_start(AudioInput& input, std::uint32_t max_seconds)
 {
+    const auto began = std::chrono::steady_clock::now();
     auto recorder = std::make_shared<Recorder>();
     if (!input.has_default_device())
         return make_error("No input device available");
@@ -146,23 +217,40 @@ Result<std::shared_ptr<Recorder>> recorder_start(AudioInput& input, std::uint32_
 
     // The work token is taken here, before the thread exists, so the harness cannot find the
     // process idle between this call and the thread's first instruction.
-    auto work = std::make_unique<BackgroundWork>();
+    recorder->capture->work = std::make_unique<BackgroundWork>();
     try {
-        std::thread(capture_thread, std::move(work), std::ref(input), config.value(), std::move(callback_state),
-                    recorder->stop_requested, recorder->capture_running)
+        std::thread(capture_thread, std::ref(input), config.value(), std::move(callback_state),
+                    recorder->stop_requested, recorder->capture_running, recorder->capture)
             .detach();
     } catch (const std::system_error& error) {
         // Out of threads: nothing was opened, so the recording simply does not start.
+        recorder->capture->work.reset();
         return make_error(std::string("Failed to start the capture thread: ") + error.what());
     }
+    const auto deadline = std::max(began + START_BUDGET, std::chrono::steady_clock::now() + MIN_OPEN_WAIT);
+    if (auto failure = wait_until_delivering(*recorder, deadline))
+        return make_error(*failure);
     return recorder;
 }
 
 std::vector<std::int16_t> recorder_stop(Recorder& recorder)
 {
     recorder.stop_requested->store(true);
-    while (recorder.capture_running->load())
-        std::this_thread::sleep_for(2ms);
+    bool ended = false;
+    {
+        CaptureReport& report = *recorder.capture;
+        std::unique_lock lock(report.mutex);
+        ended = report.changed.wait_for(lock, STOP_WAIT, [&] {
+            return report.stage == CaptureStage::Ended || report.stage == CaptureStage::Failed;
+        });
+    }
+    if (!ended) {
+        leave_behind(recorder);
+        std::fprintf(stderr,
+                     "Audio capture thread error: the input device did not close in time; the recording "
+                     "keeps what it had\n");
+        std::fflush(stderr);
+    }
 
     return recorder.sample_buffer->with_lock(
         [&](std::vector<float>& samples) { return convert_recording(samples, recorder.device_sample_rate->get()); });

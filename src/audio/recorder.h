@@ -1,18 +1,44 @@
 #pragma once
 
 #include "audio/audio_input.h"
+#include "base/background_work.h"
 #include "base/guarded.h"
 #include "base/result.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
 namespace tamberlyn {
 
 // Samples per second of what recorder_stop returns, the rate the speech engine takes.
 inline constexpr std::uint32_t TARGET_SAMPLE_RATE = 16000;
+
+// How far the capture thread got, shared between it, recorder_start and recorder_stop.
+enum class CaptureStage {
+    Opening,  // opening the stream
+    Starting,  // the stream is open; starting it
+    Running,  // delivering audio, until the stop request
+    Failed,  // the stream could not be opened or started; `error` says why
+    Ended,  // the capture thread has ended
+};
+
+// The capture thread's report to whoever waits for it, and the thread's count in BackgroundWork.
+// A capture that does not answer in time is left behind: its waiter marks it `abandoned`, so that
+// a failure it meets later goes to standard error, and drops `work`, so that the harness does not
+// wait at exit for a thread stuck in a sound library.
+struct CaptureReport {
+    std::mutex mutex;
+    std::condition_variable changed;
+    CaptureStage stage = CaptureStage::Opening;
+    std::string error;
+    bool abandoned = false;
+    std::unique_ptr<BackgroundWork> work;
+};
 
 // One recording in progress. Each field is its own reference-counted cell, so the capture thread
 // and the device callback keep the cells they use alive without holding the Recorder itself.
@@ -25,28 +51,37 @@ struct Recorder {
     std::shared_ptr<Guarded<std::uint32_t>> device_sample_rate = std::make_shared<Guarded<std::uint32_t>>(
         TARGET_SAMPLE_RATE);
     // True from creation, so nobody mistakes a capture that has not started yet for one that ended.
-    // The capture thread clears it as its last act, once its stream is closed or failed to open.
+    // The capture thread clears it as its last act, once its stream is closed or failed to open;
+    // recorder_stop clears it when it leaves a capture that does not end behind.
     std::shared_ptr<std::atomic<bool>> capture_running = std::make_shared<std::atomic<bool>>(true);
-    // Set by recorder_stop; the capture thread looks every 10 ms.
+    // Set by recorder_stop, or by recorder_start when it gives up; the capture thread looks every
+    // 10 ms.
     std::shared_ptr<std::atomic<bool>> stop_requested = std::make_shared<std::atomic<bool>>(false);
+    // How far the capture thread got.
+    std::shared_ptr<CaptureReport> capture = std::make_shared<CaptureReport>();
 };
 
-// Opens nothing itself: finds the default input device and its format, then starts the capture
-// thread, which opens a stream from `input` and closes it again before it ends. Fails with "No
-// input device available", "No input config: <the input's text>" or "Failed to start the capture
-// thread: <reason>". A stream that cannot be opened or started fails later, inside the capture
-// thread, and only on standard error ("Audio capture thread error: Failed to build stream: ..."
-// or "... Failed to start stream: ..."); capture_running then turns false and the recording stays
-// empty. Samples beyond `max_seconds` are dropped without notice. The capture thread keeps its own
-// references to the cells it uses and runs until recorder_stop; `input` must outlive it, which
-// recorder_stop ensures by returning only once it has ended. Any thread may call.
+// Finds the default input device and its format, starts the capture thread, which opens a stream
+// from `input`, and waits for that stream to deliver: a recording is never reported started on a
+// device that cannot deliver. Fails with "No input device available", "No input config: <the
+// input's text>", "Failed to build stream: <text>", "Failed to start stream: <text>" (the text
+// being "the input device did not answer in time" when the stream neither opened nor failed within
+// about a second of the call, counting the questions about the device) or "Failed to start the
+// capture thread: <reason>". A capture thread that did not answer in time is asked to stop and left
+// behind; it closes what it opened once its library lets it go. Samples beyond `max_seconds` are
+// dropped without notice. The capture thread keeps its own references to the cells it uses and
+// runs until recorder_stop; `input` must outlive it, and since a thread left behind may wait in
+// the library for long, `input` should live as long as the process. Any thread may call.
 Result<std::shared_ptr<Recorder>> recorder_start(AudioInput& input, std::uint32_t max_seconds);
-// Asks the capture thread to stop, waits for it to end, then returns 16 kHz mono 16-bit samples;
-// empty when the capture failed. Called once per recorder, from any thread.
+// Asks the capture thread to stop, waits for it to end (about a second at most: a thread that has
+// not ended by then is left behind, capture counts as ended, and the audio buffered so far is
+// taken), then returns 16 kHz mono 16-bit samples; empty when the capture failed. Called once per
+// recorder, from any thread.
 std::vector<std::int16_t> recorder_stop(Recorder& recorder);
 // The last chunk's level, 0 to 1; 0 before the first chunk. Any thread.
 float recorder_level(Recorder& recorder);
-// False once the capture thread has ended, whether stopped or failed. Any thread.
+// False once the capture thread has ended, whether stopped or failed, or was left behind. Any
+// thread.
 bool recorder_capture_running(Recorder& recorder);
 
 // The 16 kHz 16-bit form of a buffer captured at `rate` samples per second (not 0): resampled

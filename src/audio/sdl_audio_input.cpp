@@ -5,6 +5,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <string>
 
@@ -14,8 +15,17 @@ namespace {
 
 // SDL's audio subsystem is started once for the process and kept; starting it is not safe to race,
 // and opening or closing devices from two threads at once is not either, so both go through here.
-std::mutex g_sdl_mutex;
+std::timed_mutex g_sdl_mutex;
 bool g_sdl_audio_ready = false;
+
+using SdlLock = std::unique_lock<std::timed_mutex>;
+
+// A device that does not answer holds the lock while SDL opens it on a capture thread: ALSA's
+// PulseAudio plugin waits half a minute for a hung server. The questions asked when a recording
+// starts wait this long for it at most, so that the start still answers within about a second.
+constexpr auto QUESTION_WAIT = std::chrono::milliseconds(400);
+constexpr const char* BUSY_TEXT = "the audio device did not answer in time (an earlier recording's device is still "
+                                  "opening)";
 
 // SDL 2.26's PulseAudio driver keeps a thread for the life of its audio subsystem that copies the
 // server's default sink name without looking, and a server without speakers has none: the driver
@@ -156,15 +166,19 @@ private:
 
 class SdlAudioInput final : public AudioInput {
 public:
+    // While a device that does not answer holds SDL, a device may well be there: the
+    // configuration's question says why it cannot be used.
     bool has_default_device() override
     {
-        std::lock_guard lock(g_sdl_mutex);
-        return ensure_sdl_audio() && SDL_GetNumAudioDevices(1) != 0;
+        SdlLock lock(g_sdl_mutex, QUESTION_WAIT);
+        return !lock.owns_lock() || (ensure_sdl_audio() && SDL_GetNumAudioDevices(1) != 0);
     }
 
     Result<InputConfig> default_config() override
     {
-        std::lock_guard lock(g_sdl_mutex);
+        SdlLock lock(g_sdl_mutex, QUESTION_WAIT);
+        if (!lock.owns_lock())
+            return make_error(BUSY_TEXT);
         if (!ensure_sdl_audio())
             return make_error(sdl_error_text());
 

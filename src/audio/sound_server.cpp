@@ -107,6 +107,10 @@ PulseSources pulse_sources(int timeout_ms)
     }
     pa_mainloop_free(loop);
     query.result.answered = query.sources_listed && !query.failed;
+    // Only the deadline ends the loop with neither an answer nor a failure: no server at all fails
+    // at once (no socket, connection refused), while a hung one takes the connection and says
+    // nothing, as does a stopped one, whose connections the kernel queues.
+    query.result.silent = !query.sources_listed && !query.failed;
     return query.result;
 }
 

@@ -34,8 +34,10 @@ public:
             return m_sdl->has_default_device();
         }
         PulseSources sources = pulse_sources(QUERY_TIMEOUT_MS);
-        if (sources.answered) {
-            const bool has_microphone = sources.has_microphone;
+        if (sources.answered || sources.silent) {
+            // A silent server may well have a microphone; the configuration's question says why
+            // it cannot be used.
+            const bool has_microphone = sources.has_microphone || sources.silent;
             choose(*m_pulse, std::move(sources));
             return has_microphone;
         }

@@ -19,13 +19,16 @@ inline constexpr double MIN_TRANSCRIBE_SECONDS = 0.35;
 // Both run on the main thread, one at a time: the checks and the writes after them are separate
 // lock scopes and rely on that. The threads they start keep a copy of `app`.
 //
-// Starts a recorder on the default input device and the level thread. Succeeds without effect
-// while recording. Fails with "Transcription is still in progress." or the recorder's reason for
-// finding no usable device; nothing changes then.
+// Starts a recorder on the default input device and the level thread, once the device delivers;
+// answers within about a second whatever the sound system does. Succeeds without effect while
+// recording. Fails with "Transcription is still in progress." or the recorder's reason why the
+// device cannot deliver (none, a server or device that does not answer, a stream that would not
+// open or start); nothing changes then.
 Status start_recording(App& app);
 // Stops the capture and hands the audio to a transcription thread (or discards a recording shorter
-// than MIN_TRANSCRIBE_SECONDS). Succeeds without effect when not recording. Fails only with
-// "Recording handle was missing." when the state holds no recorder.
+// than MIN_TRANSCRIBE_SECONDS). Waits about a second at most for the device to close. Succeeds
+// without effect when not recording. Fails only with "Recording handle was missing." when the
+// state holds no recorder.
 Status stop_recording(App& app);
 
 // The command entries: the same operations, for the command interface.

@@ -64,6 +64,8 @@ class Harness:
         env["PULSE_SERVER"] = f"unix:{self.config_dir}/no-sound-server"
         env["SDL_AUDIODRIVER"] = "pulseaudio"
         env.update(self.extra_env)
+        # None in `env` leaves the variable out, as on a machine where nobody set it.
+        env = {name: value for name, value in env.items() if value is not None}
         self._proc = subprocess.Popen([str(self.executable)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                       stderr=subprocess.PIPE, env=env)
         threading.Thread(target=self._read_stdout, daemon=True).start()

@@ -27,10 +27,14 @@ measurements want a finer grain.
 The test can change the server as a user's desktop does: the speaker (the null sink) and the
 microphone (the pipe source) go away and come back, as a headset does when it is unplugged, and
 the microphone's volume changes. While the microphone is away the feeder writes nothing, so
-nothing piles up in the pipe.
+nothing piles up in the pipe. The test can also stop the server with SIGSTOP (`freeze`), as a hung
+server: its socket still takes connections and nothing answers; `stop` lets a frozen server run
+again before it ends it.
 """
 import os
 import pathlib
+import signal
+import socket
 import subprocess
 import threading
 import time
@@ -65,6 +69,7 @@ class PulseMic:
         self._feeder = None
         self._process = None
         self._fd = None
+        self._frozen = False
         self.written_seconds = 0.0
 
     @property
@@ -152,6 +157,19 @@ class PulseMic:
     def set_microphone_volume(self, percent):
         self.pactl("set-source-volume", "testmic", f"{percent}%")
 
+    def freeze(self):
+        """Stops the server with SIGSTOP, as a hung server: its socket still accepts connections (the
+        kernel queues them) and nothing answers. The feeder writes nothing meanwhile, so it never
+        blocks on the full pipe."""
+        with self._lock:
+            self._frozen = True
+            self._process.send_signal(signal.SIGSTOP)
+
+    def thaw(self):
+        with self._lock:
+            self._process.send_signal(signal.SIGCONT)
+            self._frozen = False
+
     def play(self, pcm):
         """Queues 16 kHz mono s16le audio; it goes out in real time after what is already queued."""
         with self._lock:
@@ -171,7 +189,7 @@ class PulseMic:
                 chunk = bytes(self._queue[:self.chunk_bytes])
                 del self._queue[:self.chunk_bytes]
                 chunk += bytes(self.chunk_bytes - len(chunk))
-                if self._fd is not None:
+                if self._fd is not None and not self._frozen:
                     os.write(self._fd, chunk)
             self.written_seconds += self.chunk_seconds
             next_time += self.chunk_seconds
@@ -188,6 +206,8 @@ class PulseMic:
             os.close(self._fd)
             self._fd = None
         if self._process and self._process.poll() is None:
+            # A frozen server takes SIGTERM only once it runs again.
+            self._process.send_signal(signal.SIGCONT)
             self._process.terminate()
             try:
                 self._process.wait(timeout=5)
@@ -196,6 +216,59 @@ class PulseMic:
                 self._process.wait()
         if getattr(self, "_log", None):
             self._log.close()
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+class SilentSoundServer:
+    """A sound server that has hung: a unix socket that accepts every connection and never
+    answers. The program under test gets PULSE_SERVER=unix:<socket>."""
+
+    def __init__(self, folder):
+        self.path = pathlib.Path(folder) / "silent-native"
+        self._listener = None
+        self._accepted = []
+        self._stop = threading.Event()
+        self._thread = None
+
+    @property
+    def env(self):
+        return {"PULSE_SERVER": f"unix:{self.path}"}
+
+    def start(self):
+        self._listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self._listener.bind(str(self.path))
+        self._listener.listen(16)
+        self._listener.settimeout(0.1)
+        self._thread = threading.Thread(target=self._accept, daemon=True)
+        self._thread.start()
+        return self
+
+    def _accept(self):
+        while not self._stop.is_set():
+            try:
+                connection, _ = self._listener.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            self._accepted.append(connection)  # kept open and never read
+
+    def connections(self):
+        return len(self._accepted)
+
+    def stop(self):
+        self._stop.set()
+        if self._thread:
+            self._thread.join(timeout=5)
+        for connection in self._accepted:
+            connection.close()
+        if self._listener:
+            self._listener.close()
 
     def __enter__(self):
         return self.start()

@@ -1,7 +1,8 @@
 // A capture that cannot begin. A missing device or configuration refuses the recording at once;
-// a stream that cannot be opened or started fails inside the capture thread: standard error gets
-// the message, the recorder ends with no audio, and the worker reports "No audio recorded.".
-// Errors while the stream runs are reported and capture goes on.
+// so does a stream that cannot be opened or started, and a device that does not answer within
+// about a second, whose capture thread is then left behind. A stream that does not close in time
+// leaves the recording with what it had. Errors while the stream runs are reported and capture
+// goes on.
 #include "audio/recorder.h"
 #include "base/background_work.h"
 #include "pipeline/recording.h"
@@ -11,11 +12,36 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 using namespace tamberlyn;
 using namespace tamberlyn::testing;
 using namespace std::chrono_literals;
+
+namespace {
+
+// Far below the half minute a hung sound server used to cost, with room for a loaded machine.
+constexpr auto ANSWER_BOUND = 2s;
+
+// True when no worker thread is counted within `timeout`: one left behind must not hold the
+// harness's exit.
+bool background_idle_within(std::chrono::milliseconds timeout)
+{
+    auto idle = std::async(std::launch::async, [] { BackgroundWork::wait_until_idle(); });
+    return idle.wait_for(timeout) == std::future_status::ready;
+}
+
+// Waits until the capture thread has ended, so that the fake device may go.
+void wait_until_capture_ended(Recorder& recorder)
+{
+    CaptureReport& report = *recorder.capture;
+    std::unique_lock lock(report.mutex);
+    ASSERT_TRUE(report.changed.wait_for(
+        lock, 5s, [&] { return report.stage == CaptureStage::Ended || report.stage == CaptureStage::Failed; }));
+}
+
+}
 
 TEST(RecorderFailure, NoDeviceOrConfigurationRefusesTheRecording)
 {
@@ -28,49 +54,99 @@ TEST(RecorderFailure, NoDeviceOrConfigurationRefusesTheRecording)
     EXPECT_FALSE(input.last_request().has_value());
 }
 
-TEST(RecorderFailure, StreamThatCannotBeBuiltOrStartedLeavesAnEmptyRecording)
+TEST(RecorderFailure, StreamThatCannotBeBuiltOrStartedRefusesTheRecording)
 {
     struct Case {
         bool fails_to_open;
-        const char* message;
+        const char* error;
     } cases[] = {
-        {true, "Audio capture thread error: Failed to build stream: no such device\n"},
-        {false, "Audio capture thread error: Failed to start stream: no such device\n"},
+        {true, "Failed to build stream: no such device"},
+        {false, "Failed to start stream: no such device"},
     };
     for (const auto& c : cases) {
         FakeAudioInput input;
         (c.fails_to_open ? input.fail_open_with : input.fail_start_with) = "no such device";
         ::testing::internal::CaptureStderr();
         auto recorder = recorder_start(input, MAX_RECORDING_SECONDS);
-        ASSERT_TRUE(recorder.ok()) << recorder.error();
-        while (recorder_capture_running(*recorder.value()))
-            std::this_thread::sleep_for(1ms);
-        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.message);
+        EXPECT_EQ(recorder.error(), c.error);
+        // The start reports it; nothing else does.
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        EXPECT_TRUE(background_idle_within(1s));
         // A stream that opened and would not start is closed again.
-        EXPECT_EQ(input.open_streams(), 0) << c.message;
-
-        const auto started = std::chrono::steady_clock::now();
-        EXPECT_TRUE(recorder_stop(*recorder.value()).empty());
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 100ms);
-        EXPECT_EQ(recorder_level(*recorder.value()), 0.0f);
+        EXPECT_EQ(input.open_streams(), 0) << c.error;
     }
 }
 
-TEST(RecorderFailure, FailedCaptureStillRecordsAndTheWorkerReportsNoAudio)
+TEST(RecorderFailure, DeviceThatDoesNotAnswerRefusesTheRecordingInTime)
+{
+    struct Case {
+        bool holds_open;
+        const char* error;
+    } cases[] = {
+        {true, "Failed to build stream: the input device did not answer in time"},
+        {false, "Failed to start stream: the input device did not answer in time"},
+    };
+    for (const auto& c : cases) {
+        FakeAudioInput input;
+        (c.holds_open ? input.hold_open : input.hold_start) = true;
+        const auto began = std::chrono::steady_clock::now();
+        auto started = recorder_start(input, MAX_RECORDING_SECONDS);
+        EXPECT_LT(std::chrono::steady_clock::now() - began, ANSWER_BOUND);
+        EXPECT_EQ(started.error(), c.error);
+        // The thread left behind waits in the device, uncounted.
+        EXPECT_TRUE(background_idle_within(1s));
+
+        // Once the device lets it go, a stream that opened is closed again unheard, and a late
+        // failure, which no start reports any more, goes to standard error.
+        ::testing::internal::CaptureStderr();
+        if (c.holds_open)
+            input.fail_open_with = "too late";
+        input.release();
+        for (int i = 0; i < 500 && input.answered_opens() + input.closed_streams() < 1 + !c.holds_open; ++i)
+            std::this_thread::sleep_for(10ms);
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(input.open_streams(), 0) << c.error;
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  c.holds_open ? "Audio capture thread error: Failed to build stream: too late\n" : "");
+    }
+}
+
+TEST(RecorderFailure, StreamThatDoesNotCloseLeavesTheRecordingWithWhatItHad)
+{
+    FakeAudioInput input;
+    input.live = false;
+    input.config = {1, 16000, SampleFormat::F32};
+    input.hold_close = true;
+    auto recorder = recorder_start(input, MAX_RECORDING_SECONDS);
+    ASSERT_TRUE(recorder.ok()) << recorder.error();
+    const std::vector<float> chunk{0.5f, -0.25f};
+    ASSERT_TRUE(input.deliver(std::span<const float>(chunk)));
+
+    ::testing::internal::CaptureStderr();
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(recorder_stop(*recorder.value()), (std::vector<std::int16_t>{16383, -8191}));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, ANSWER_BOUND);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Audio capture thread error: the input device did not close "
+              "in time; the recording keeps what it had\n");
+    // The level meter and the harness's exit no longer wait for it.
+    EXPECT_FALSE(recorder_capture_running(*recorder.value()));
+    EXPECT_TRUE(background_idle_within(1s));
+
+    input.release();
+    wait_until_capture_ended(*recorder.value());
+    EXPECT_EQ(input.open_streams(), 0);
+}
+
+TEST(RecorderFailure, RefusedCaptureLeavesTheProgramIdle)
 {
     TempConfigDir config;
     FakeApp fake;
     fake.audio_input.fail_open_with = "no such device";
-    ASSERT_TRUE(start_recording(fake.app).ok());
-    fake.state.recording_start.set(std::chrono::steady_clock::now() - 500ms);
-    std::this_thread::sleep_for(200ms);
-    EXPECT_TRUE(fake.state.is_recording.get());
-    ASSERT_TRUE(stop_recording(fake.app).ok());
-    BackgroundWork::wait_until_idle();
-
-    EXPECT_EQ(fake.shell.events_named("transcription-error").at(0).payload, R"("No audio recorded.")");
-    EXPECT_EQ(fake.shell.events_named("audio-level").back().payload, "0.0");
-    EXPECT_FALSE(fake.state.is_transcribing.get());
+    EXPECT_EQ(start_recording(fake.app).error(), "Failed to build stream: no such device");
+    EXPECT_FALSE(fake.state.is_recording.get());
+    EXPECT_FALSE(fake.state.recorder.get());
+    EXPECT_TRUE(fake.shell.events().empty());
 }
 
 TEST(RecorderFailure, StreamErrorsAreReportedAndCaptureGoesOn)

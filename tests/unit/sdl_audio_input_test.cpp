@@ -31,23 +31,15 @@ void use_disk_input(const std::filesystem::path& file)
 
 }
 
-TEST(SdlAudioInput, StreamThatCannotBeBuiltLeavesAnEmptyRecording)
+TEST(SdlAudioInput, StreamThatCannotBeBuiltRefusesTheRecording)
 {
     use_disk_input("/nonexistent/tamberlyn-capture.raw");
     auto input = make_sdl_audio_input();
     ::testing::internal::CaptureStderr();
     auto recorder = recorder_start(*input, MAX_RECORDING_SECONDS);
-    ASSERT_TRUE(recorder.ok()) << recorder.error();
-    while (recorder_capture_running(*recorder.value()))
-        std::this_thread::sleep_for(1ms);
-    const auto stderr_text = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(stderr_text.find("Audio capture thread error: Failed to build stream: "), std::string::npos)
-        << stderr_text;
-
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_TRUE(recorder_stop(*recorder.value()).empty());
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 100ms);
-    EXPECT_EQ(recorder_level(*recorder.value()), 0.0f);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    ASSERT_FALSE(recorder.ok());
+    EXPECT_EQ(recorder.error().rfind("Failed to build stream: ", 0), 0u) << recorder.error();
 }
 
 TEST(SdlAudioInput, DeliversTheDeviceAudioInBlocksOfTheRequestedSize)

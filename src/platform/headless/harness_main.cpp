@@ -8,6 +8,7 @@
 #include "main/commands.h"
 #include "main/program_exit.h"
 #include "main/startup.h"
+#include "pipeline/recording.h"
 #include "platform/headless/harness_desktop.h"
 #include "platform/headless/main_loop.h"
 #include "platform/headless/protocol_output.h"
@@ -156,6 +157,20 @@ void finish_when_idle(Harness& harness)
     }
 }
 
+// A recording still running at the end of input is stopped as the hotkey would stop it: its
+// capture thread waits for a stop, so waiting for the worker threads would never end otherwise.
+void stop_recording_in_progress(Harness& harness)
+{
+    std::promise<void> stopped;
+    auto done = stopped.get_future();
+    bool posted = harness.loop.post([&harness, &stopped] {
+        (void)stop_recording(harness.app);
+        stopped.set_value();
+    });
+    if (posted)
+        done.wait();
+}
+
 void read_input(Harness& harness)
 {
     std::string line;
@@ -167,6 +182,7 @@ void read_input(Harness& harness)
         if (!harness.loop.post([&harness, line = std::move(line)] { handle_line(harness, line); }))
             return;
     }
+    stop_recording_in_progress(harness);
     finish_when_idle(harness);
 }
 

@@ -24,6 +24,21 @@ private:
     std::uint64_t m_number;
 };
 
+void FakeAudioInput::release()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_released = true;
+    }
+    m_changed.notify_all();
+}
+
+void FakeAudioInput::wait_for_release(std::unique_lock<std::mutex>& lock, bool held)
+{
+    if (held)
+        m_changed.wait(lock, [&] { return m_released; });
+}
+
 FakeAudioInput::~FakeAudioInput()
 {
     // A stream still open when the test ends stops feeding; its owner must not use it any more.
@@ -48,7 +63,16 @@ Result<InputConfig> FakeAudioInput::default_config()
 Result<std::unique_ptr<InputStream>> FakeAudioInput::open_stream(const StreamRequest& request,
                                                                  StreamCallbacks callbacks)
 {
-    std::lock_guard lock(m_mutex);
+    auto answer = open_stream_locked(request, std::move(callbacks));
+    m_answered_opens.fetch_add(1);
+    return answer;
+}
+
+Result<std::unique_ptr<InputStream>> FakeAudioInput::open_stream_locked(const StreamRequest& request,
+                                                                        StreamCallbacks callbacks)
+{
+    std::unique_lock lock(m_mutex);
+    wait_for_release(lock, hold_open);
     m_last_request = request;
     if (fail_open_with)
         return make_error(*fail_open_with);
@@ -64,7 +88,8 @@ Result<std::unique_ptr<InputStream>> FakeAudioInput::open_stream(const StreamReq
 void FakeAudioInput::start(std::uint64_t stream)
 {
     {
-        std::lock_guard lock(m_mutex);
+        std::unique_lock lock(m_mutex);
+        wait_for_release(lock, hold_start);
         m_started = true;
     }
     m_changed.notify_all();
@@ -79,7 +104,8 @@ void FakeAudioInput::close(std::uint64_t stream)
 {
     {
         // Waits for a callback in progress: after this no callback of the stream runs.
-        std::lock_guard lock(m_mutex);
+        std::unique_lock lock(m_mutex);
+        wait_for_release(lock, hold_close);
         if (m_open != stream)
             return;
         m_open = 0;
@@ -87,6 +113,7 @@ void FakeAudioInput::close(std::uint64_t stream)
         m_callbacks = {};
     }
     m_changed.notify_all();
+    m_closed_streams.fetch_add(1);
 }
 
 void FakeAudioInput::deliver_silence(std::uint64_t stream)

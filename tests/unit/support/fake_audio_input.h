@@ -2,6 +2,7 @@
 
 #include "audio/audio_input.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -46,12 +47,24 @@ public:
     std::optional<std::string> fail_open_with;
     std::optional<std::string> fail_start_with;
     bool live = true;
+    // A device that does not answer: opening, starting or closing a stream waits until release().
+    bool hold_open = false;
+    bool hold_start = false;
+    bool hold_close = false;
+    // Lets every held call, and any later one, go on.
+    void release();
+    // How many open_stream calls have returned, and how many streams have closed; each is counted
+    // as the call's last touch of this object.
+    int answered_opens() const { return m_answered_opens.load(); }
+    int closed_streams() const { return m_closed_streams.load(); }
 
 private:
     friend class FakeInputStream;
     void start(std::uint64_t stream);
     void close(std::uint64_t stream);
     void deliver_silence(std::uint64_t stream);
+    Result<std::unique_ptr<InputStream>> open_stream_locked(const StreamRequest& request, StreamCallbacks callbacks);
+    void wait_for_release(std::unique_lock<std::mutex>& lock, bool held);
     template <class Sample> bool deliver_locked(std::span<const Sample> samples);
 
     std::mutex m_mutex;
@@ -59,6 +72,9 @@ private:
     std::uint64_t m_open = 0;  // the open stream's number, 0 for none
     std::uint64_t m_next = 1;
     bool m_started = false;
+    bool m_released = false;
+    std::atomic<int> m_answered_opens{0};
+    std::atomic<int> m_closed_streams{0};
     StreamRequest m_request;
     StreamCallbacks m_callbacks;
     std::optional<StreamRequest> m_last_request;
