@@ -134,8 +134,9 @@ TEST(RecorderFailure, TheMeterShowsZeroWhileNothingArrivesAndAFailureIsLogged)
         const auto heard = levels_since(fake.shell, 0);
         ASSERT_FALSE(heard.empty());
         EXPECT_EQ(heard.back(), "1.0") << fails;
-        if (fails)
+        if (fails) {
             ASSERT_TRUE(fake.audio_input.report_error("the input device went away"));
+        }
         const std::size_t quiet_from = heard.size() + 1;
         std::this_thread::sleep_for(400ms);
         const auto quiet = levels_since(fake.shell, quiet_from);
