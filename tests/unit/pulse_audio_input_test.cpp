@@ -7,16 +7,20 @@
 // What a PulseAudio server (16.1) gives a record stream, probed with a mono microphone behind
 // sources of other channel maps (module-remap-source, each channel a copy of the microphone):
 //
-// | source's map                 | stream asks for mono | for 2 ch, default map | the source's own map |
-// |------------------------------|----------------------|-----------------------|----------------------|
-// | mono                         | heard                | heard (copied)        | heard                |
-// | front-left,front-right       | heard (averaged)     | heard                 | heard                |
-// | aux0,aux1 (pro-audio)        | heard (averaged)     | silence               | heard                |
-// | aux0..aux3                   | heard (averaged)     | silence               | heard                |
-// | rear-left alone              | heard                | heard                 | heard                |
-// | 5.1 with lfe                 | heard (averaged)     | heard                 | heard                |
-// | any, enable-remixing = no    | only when the names match, else silence       | heard                |
+// | source's channels            | stream asks for mono | 2 ch, default map | the source's own map |
+// |------------------------------|----------------------|-------------------|----------------------|
+// | mono                         | heard                | heard (copied)    | heard                |
+// | front-left,front-right       | heard (averaged)     | heard             | heard                |
+// | aux0,aux1; aux0..aux3        | heard (averaged)     | silence           | heard                |
+// | rear-left alone              | heard                | heard             | heard                |
+// | 5.1 with lfe                 | heard, rescaled      | heard, rescaled   | heard exactly        |
+// | with enable-remixing = no:   |                      |                   |                      |
+// | mono                         | heard                | silence           | heard                |
+// | front-left,front-right       | silence              | heard             | heard                |
+// | aux..., rear-left alone      | silence              | silence           | heard                |
 //
+// Formats and rates: the server converts the source's (s16le here, float, 44.1 kHz on its null
+// sink's monitor) to what the stream asks for, leaving the channels as they are when the maps match.
 // Devices: a stream that names no source follows the default source and is moved by the server
 // when its source goes, to the next default, which may be a speaker's monitor; one connected with
 // PA_STREAM_DONT_MOVE is killed instead (the stream fails, the connection stays). The default
@@ -397,11 +401,10 @@ TEST_F(PulseAudioInputTest, TheMicrophoneIsHeardWhateverItsChannelMap)
             m_server = std::make_unique<TestSoundServer>(m_dir.path() / "other", remixing);
             ASSERT_TRUE(m_server->running()) << label;
         }
-        if (c.channel_map) {
-            const std::string name = "source" + std::to_string(++number);
-            ASSERT_TRUE(m_server->add_source(name, c.channel_map)) << label;
-            ASSERT_TRUE(m_server->pactl("set-default-source " + name)) << label;
-        }
+        const std::string source = c.channel_map ? "source" + std::to_string(++number) : "testmic";
+        if (c.channel_map)
+            ASSERT_TRUE(m_server->add_source(source, c.channel_map)) << label;
+        ASSERT_TRUE(m_server->pactl("set-default-source " + source)) << label;
         auto input = make_pulse_audio_input();
         const auto config = input->default_config();
         ASSERT_TRUE(config.ok()) << label << ": " << config.error();
