@@ -402,8 +402,9 @@ TEST_F(PulseAudioInputTest, TheMicrophoneIsHeardWhateverItsChannelMap)
             ASSERT_TRUE(m_server->running()) << label;
         }
         const std::string source = c.channel_map ? "source" + std::to_string(++number) : "testmic";
-        if (c.channel_map)
+        if (c.channel_map) {
             ASSERT_TRUE(m_server->add_source(source, c.channel_map)) << label;
+        }
         ASSERT_TRUE(m_server->pactl("set-default-source " + source)) << label;
         auto input = make_pulse_audio_input();
         const auto config = input->default_config();
