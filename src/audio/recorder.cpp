@@ -11,6 +11,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace tamberlyn {
 
@@ -23,6 +24,8 @@ using namespace std::chrono_literals;
 struct InputCallbackState {
     std::shared_ptr<Guarded<std::vector<float>>> sample_buffer;
     std::shared_ptr<Guarded<float>> input_level;
+    std::shared_ptr<std::atomic<std::uint64_t>> chunks_received;
+    std::shared_ptr<Guarded<std::string>> stream_failure;
     std::size_t channels = 1;
     std::uint64_t max_samples = 0;
     std::vector<float> mono;
@@ -51,23 +54,31 @@ std::uint32_t block_frames(std::uint32_t sample_rate)
 // The audio library calls these on its own thread. They down-mix into the state's own space and
 // append within the capacity reserved when the recording started, so they neither allocate nor
 // throw.
-void input_callback_i16(InputCallbackState& state, std::span<const std::int16_t> samples) noexcept
+template <class Sample> void input_callback(InputCallbackState& state, std::span<const Sample> samples) noexcept
 {
+    if (samples.empty())
+        return;
     process_input_chunk(samples, state.channels, state.mono, *state.sample_buffer, *state.input_level,
                         state.max_samples);
+    state.chunks_received->fetch_add(1);
 }
 
-void input_callback_f32(InputCallbackState& state, std::span<const float> samples) noexcept
-{
-    process_input_chunk(samples, state.channels, state.mono, *state.sample_buffer, *state.input_level,
-                        state.max_samples);
-}
-
-// Reported and nothing more: the stream goes on, and the capture thread waits for the stop.
-void stream_error_callback(std::string_view text) noexcept
+// Reported, and kept for the level meter and the log; the capture thread waits for the stop all
+// the same, and the recording keeps what came before. A failed stream delivers nothing more, so
+// its last level is no longer what the microphone hears.
+void stream_error_callback(InputCallbackState& state, std::string_view text) noexcept
 {
     std::fprintf(stderr, "Audio stream error: %.*s\n", static_cast<int>(text.size()), text.data());
     std::fflush(stderr);
+    state.input_level->set(0.0f);
+    try {
+        state.stream_failure->with_lock([text](std::string& failure) {
+            if (failure.empty())
+                failure = text;
+        });
+    } catch (...) {
+        // Out of memory: the failure still went to standard error.
+    }
 }
 
 void set_stage(CaptureReport& report, CaptureStage stage)
@@ -95,17 +106,17 @@ std::optional<std::string> capture_thread_main(AudioInput& input, const InputCon
         [&](std::vector<float>& samples) { samples.reserve(static_cast<std::size_t>(callback_state.max_samples)); });
 
     StreamCallbacks callbacks;
-    callbacks.on_error = stream_error_callback;
+    callbacks.on_error = [&callback_state](std::string_view text) { stream_error_callback(callback_state, text); };
     if (config.format == SampleFormat::I16) {
         request.format = StreamFormat::I16;
         callbacks.on_i16 = [&callback_state](std::span<const std::int16_t> samples) {
-            input_callback_i16(callback_state, samples);
+            input_callback(callback_state, samples);
         };
     } else {
         // Float for every other format: the library converts whatever the device delivers.
         request.format = StreamFormat::F32;
         callbacks.on_f32 = [&callback_state](std::span<const float> samples) {
-            input_callback_f32(callback_state, samples);
+            input_callback(callback_state, samples);
         };
     }
 
@@ -210,6 +221,8 @@ Result<std::shared_ptr<Recorder>> recorder_start(AudioInput& input, std::uint32_
     InputCallbackState callback_state{
         recorder->sample_buffer,
         recorder->input_level,
+        recorder->chunks_received,
+        recorder->stream_failure,
         std::max<std::size_t>(config.value().channels, 1),
         static_cast<std::uint64_t>(max_seconds) * static_cast<std::uint64_t>(config.value().sample_rate),
         {},
@@ -257,6 +270,16 @@ std::vector<std::int16_t> recorder_stop(Recorder& recorder)
 }
 
 float recorder_level(Recorder& recorder) { return recorder.input_level->get(); }
+
+float recorder_level_since(Recorder& recorder, std::uint64_t& chunks_seen)
+{
+    const std::uint64_t received = recorder.chunks_received->load();
+    if (received == std::exchange(chunks_seen, received))
+        return 0.0f;
+    return recorder.input_level->get();
+}
+
+std::string recorder_stream_failure(Recorder& recorder) { return recorder.stream_failure->get(); }
 
 bool recorder_capture_running(Recorder& recorder) { return recorder.capture_running->load(); }
 

@@ -59,6 +59,12 @@ struct Recorder {
     std::shared_ptr<std::atomic<bool>> stop_requested = std::make_shared<std::atomic<bool>>(false);
     // How far the capture thread got.
     std::shared_ptr<CaptureReport> capture = std::make_shared<CaptureReport>();
+    // How many chunks with samples the device has handed on, so that a reader of the level can tell
+    // a device that went quiet (or away) from one that goes on delivering.
+    std::shared_ptr<std::atomic<std::uint64_t>> chunks_received = std::make_shared<std::atomic<std::uint64_t>>(0);
+    // The first failure the stream reported while it ran (its device or the sound server went
+    // away); empty while there is none. Set by the error callback.
+    std::shared_ptr<Guarded<std::string>> stream_failure = std::make_shared<Guarded<std::string>>();
 };
 
 // Finds the default input device and its format, starts the capture thread, which opens a stream
@@ -78,8 +84,13 @@ Result<std::shared_ptr<Recorder>> recorder_start(AudioInput& input, std::uint32_
 // taken), then returns 16 kHz mono 16-bit samples; empty when the capture failed. Called once per
 // recorder, from any thread.
 std::vector<std::int16_t> recorder_stop(Recorder& recorder);
-// The last chunk's level, 0 to 1; 0 before the first chunk. Any thread.
+// The last chunk's level, 0 to 1; 0 before the first chunk and after a stream failure. Any thread.
 float recorder_level(Recorder& recorder);
+// The level of what arrived since the last call with the same `chunks_seen` (start it at 0): the
+// last chunk's level, or 0 when no chunk arrived since. Updates `chunks_seen`. Any thread.
+float recorder_level_since(Recorder& recorder, std::uint64_t& chunks_seen);
+// The first failure the stream reported while it ran; empty when none. Any thread.
+std::string recorder_stream_failure(Recorder& recorder);
 // False once the capture thread has ended, whether stopped or failed, or was left behind. Any
 // thread.
 bool recorder_capture_running(Recorder& recorder);

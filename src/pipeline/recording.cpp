@@ -23,6 +23,19 @@ void emit_recording_status(App& app, RecordingStatus status)
     (void)app.shell.emit_event("recording-status", recording_status_serialize(status));
 }
 
+// The recorder sits below the logs and only keeps a failure of its stream; it is written here,
+// once per recording.
+void log_stream_failure(Recorder& recorder, bool& logged)
+{
+    if (logged)
+        return;
+    const std::string failure = recorder_stream_failure(recorder);
+    if (failure.empty())
+        return;
+    append_log("app", "Audio input stopped during the recording: " + failure);
+    logged = true;
+}
+
 }
 
 std::string recording_status_serialize(const RecordingStatus& status)
@@ -37,12 +50,18 @@ std::string recording_status_serialize(const RecordingStatus& status)
     return json.take();
 }
 
+// The meter shows what arrived since the last tick: 0 when nothing did, so that a device that went
+// away, a server that died or stalls, shows as silence rather than as its last level held.
 void audio_level_loop(App app, std::shared_ptr<Recorder> recorder)
 {
+    std::uint64_t chunks_seen = 0;
+    bool failure_logged = false;
     while (recorder_capture_running(*recorder)) {
         std::this_thread::sleep_for(LEVEL_INTERVAL);
-        (void)app.shell.emit_event("audio-level", json_f32(recorder_level(*recorder)));
+        (void)app.shell.emit_event("audio-level", json_f32(recorder_level_since(*recorder, chunks_seen)));
+        log_stream_failure(*recorder, failure_logged);
     }
+    log_stream_failure(*recorder, failure_logged);
     (void)app.shell.emit_event("audio-level", json_f32(0.0f));
 }
 

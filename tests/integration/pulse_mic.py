@@ -30,6 +30,8 @@ the microphone's volume changes. While the microphone is away the feeder writes 
 nothing piles up in the pipe. The test can also stop the server with SIGSTOP (`freeze`), as a hung
 server: its socket still takes connections and nothing answers; `stop` lets a frozen server run
 again before it ends it.
+nothing piles up in the pipe. The microphone can also be put behind a source with other channel
+names (a sound card's pro-audio profile names them aux0, aux1...), and the speaker can play a file.
 """
 import os
 import pathlib
@@ -169,6 +171,25 @@ class PulseMic:
         with self._lock:
             self._process.send_signal(signal.SIGCONT)
             self._frozen = False
+    def remap_microphone(self, channel_map):
+        """Puts a source whose every channel, named by `channel_map` ("aux0,aux1", say), carries the
+        microphone in front of it, as the default source; it goes when the microphone goes."""
+        channels = channel_map.count(",") + 1
+        self.pactl("load-module", "module-remap-source", "source_name=remapped", "master=testmic",
+                   f"channels={channels}", f"channel_map={channel_map}",
+                   "master_channel_map=" + ",".join(["mono"] * channels), "remix=no")
+        self.pactl("set-default-source", "remapped")
+
+    def play_on_speaker(self, wav_path):
+        """Plays a file through the speaker, so that its monitor carries it; returns the player's process."""
+        return subprocess.Popen(["paplay", "--device=testspeaker", str(wav_path)], env={**self._server_env, **self.env},
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=self._log)
+
+    def recording_sources(self):
+        """The names of the sources that streams record from at this moment."""
+        names = dict(line.split("\t")[:2] for line in self.pactl("list", "short", "sources").splitlines())
+        return [names.get(line.split("\t")[1], "?")
+                for line in self.pactl("list", "short", "source-outputs").splitlines()]
 
     def play(self, pcm):
         """Queues 16 kHz mono s16le audio; it goes out in real time after what is already queued."""

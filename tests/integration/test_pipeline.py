@@ -227,14 +227,20 @@ def test_without_a_sound_server_recording_is_refused(config_dir, tmp_path):
     assert [name for name, _ in pipeline_events(h, 0)] == ["app-status"]
 
 
+def levels(h, start, end=None):
+    return [line["payload"] for line in h.lines[start:end] if line.get("event") == "audio-level"]
+
+
 def test_sound_server_that_goes_away_mid_recording(config_dir, mic):
     install_model(config_dir, sentence="Hello world.")
     with Harness(config_dir, env={**mic.env, **NO_GPU}) as h:
         h.wait_event("app-status")
         mark = h.mark()
         assert h.call("start_recording")["ok"]
+        mic.play(read_wav_16k_mono(JFK)[: 16000 * 2 * 2])
         time.sleep(1.0)
         mic.stop()
+        gone = h.mark()
         time.sleep(0.5)
         assert h.call("stop_recording")["ok"]
         h.wait_event("transcription-result", timeout=60, start=mark)
@@ -246,6 +252,56 @@ def test_sound_server_that_goes_away_mid_recording(config_dir, mic):
     assert sum("Audio stream error: " in line for line in h.stderr_lines) == 1, h.stderr_text()
     # What was captured before the server went away is transcribed.
     assert 16000 * 0.6 <= samples_acquired(config_dir) <= 16000 * 1.6
+    # The meter showed the speech, then nothing once the server was gone; the first level after it
+    # may still be from before.
+    assert max(levels(h, mark, gone)) > 0.05
+    after = levels(h, gone)[1:]
+    assert len(after) >= 3 and set(after) == {0.0}, after
+    assert "Audio input stopped during the recording: the sound server went away: Connection terminated" in h.app_log()
+
+
+def test_a_microphone_whose_channels_have_aux_names_is_heard(config_dir, mic):
+    """A sound card's pro-audio profile names its inputs aux0, aux1...; what it hears is recorded."""
+    install_model(config_dir, sentence="Hello world.")
+    mic.remap_microphone("aux0,aux1")
+    speech = read_wav_16k_mono(JFK)[: 16000 * 2 * 2]
+    with Harness(config_dir, env={**mic.env, **NO_GPU}) as h:
+        mark, duration = dictate(h, mic, 2.0, speech)
+        result = h.wait_event("transcription-result", timeout=60, start=mark)
+    assert h.exit_code == 0, h.stderr_text()
+    assert result["payload"]["text"] == "Hello world."
+    assert max(levels(h, mark)) > 0.05, "speech should move the level meter"
+    assert 16000 * (duration - 0.3) <= samples_acquired(config_dir) <= 16000 * duration + 800
+
+
+def test_a_microphone_unplugged_mid_recording_never_records_the_speaker(config_dir, mic):
+    """The (silent) microphone goes while the speaker plays speech: the recording keeps what the
+    microphone heard and never takes the speaker's monitor in its place."""
+    install_model(config_dir, sentence="Hello world.")
+    speaker = mic.play_on_speaker(JFK)
+    try:
+        with Harness(config_dir, env={**mic.env, **NO_GPU}) as h:
+            h.wait_event("app-status")
+            mark = h.mark()
+            assert h.call("start_recording")["ok"]
+            time.sleep(1.0)
+            mic.remove_microphone()
+            sources = set()
+            for _ in range(10):
+                sources.update(mic.recording_sources())
+                time.sleep(0.1)
+            assert h.call("stop_recording")["ok"]
+            result = h.wait_event("transcription-result", timeout=60, start=mark)
+    finally:
+        speaker.terminate()
+        speaker.wait()
+    assert h.exit_code == 0, h.stderr_text()
+    heard = levels(h, mark)
+    assert len(heard) >= 10 and set(heard) == {0.0}, heard
+    assert not any(name.endswith(".monitor") for name in sources), sources
+    assert result["payload"]["text"] == "Hello world."
+    assert 16000 * 0.7 <= samples_acquired(config_dir) <= 16000 * 1.5
+    assert "Audio input stopped during the recording: the input device went away: Entity killed" in h.app_log()
 
 
 # Stops at 13 ms steps fall at every phase of the capture's delivery blocks.

@@ -1,7 +1,31 @@
 // The libpulse audio input, and the choice between it and SDL, against a PulseAudio server that the
 // test starts itself (its own folder and socket; the machine's server is never reached) whose
 // default source is a pipe the test writes into: the default configuration, the blocks and samples
-// the stream hands on in each format, and which input records under which settings.
+// the stream hands on in each format, which source it records from, what becomes of it when that
+// source or the server goes, and which input records under which settings.
+//
+// What a PulseAudio server (16.1) gives a record stream, probed with a mono microphone behind
+// sources of other channel maps (module-remap-source, each channel a copy of the microphone):
+//
+// | source's channels            | stream asks for mono | 2 ch, default map | the source's own map |
+// |------------------------------|----------------------|-------------------|----------------------|
+// | mono                         | heard                | heard (copied)    | heard                |
+// | front-left,front-right       | heard (averaged)     | heard             | heard                |
+// | aux0,aux1; aux0..aux3        | heard (averaged)     | silence           | heard                |
+// | rear-left alone              | heard                | heard             | heard                |
+// | 5.1 with lfe                 | heard, rescaled      | heard, rescaled   | heard exactly        |
+// | with enable-remixing = no:   |                      |                   |                      |
+// | mono                         | heard                | silence           | heard                |
+// | front-left,front-right       | silence              | heard             | heard                |
+// | aux..., rear-left alone      | silence              | silence           | heard                |
+//
+// Formats and rates: the server converts the source's (s16le here, float, 44.1 kHz on its null
+// sink's monitor) to what the stream asks for, leaving the channels as they are when the maps match.
+// Devices: a stream that names no source follows the default source and is moved by the server
+// when its source goes, to the next default, which may be a speaker's monitor; one connected with
+// PA_STREAM_DONT_MOVE is killed instead (the stream fails, the connection stays). The default
+// source may itself be a monitor when the user or a desktop tool chose it. A server that dies ends
+// the connection ("Connection terminated"); one that stops answering leaves every request waiting.
 #include "audio/pulse_audio_input.h"
 #include "audio/system_audio_input.h"
 #include "support/sdl_leak_suppressions.h"
@@ -16,10 +40,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,7 +66,8 @@ bool pulseaudio_installed() { return std::system("command -v pulseaudio >/dev/nu
 // The test process's own PULSE_SERVER and PULSE_COOKIE point at it while it runs.
 class TestSoundServer {
 public:
-    explicit TestSoundServer(const fs::path& folder)
+    // `remixing` false runs the server with "enable-remixing = no", as some users configure it.
+    explicit TestSoundServer(const fs::path& folder, bool remixing = true)
         : m_socket(folder / "native")
         , m_fifo(folder / "mic.fifo")
     {
@@ -47,7 +77,9 @@ public:
                        + "\nload-module module-pipe-source source_name=testmic file=" + m_fifo.string()
                        + " format=s16le rate=16000 channels=1\nset-default-source testmic\n");
         const fs::path home = folder / "home";
-        fs::create_directories(home);
+        fs::create_directories(home / ".config" / "pulse");
+        if (!remixing)
+            write_file(home / ".config" / "pulse" / "daemon.conf", "enable-remixing = no\n");
         // The server's own environment: this process's, with its folders in the test's folder.
         std::vector<std::string> environment = {"HOME=" + home.string(), "XDG_RUNTIME_DIR=" + folder.string(),
                                                 "PULSE_RUNTIME_PATH=" + folder.string()};
@@ -87,14 +119,43 @@ public:
     {
         if (m_fd >= 0)
             ::close(m_fd);
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-            ::waitpid(m_pid, nullptr, 0);
-        }
+        end(SIGTERM);
         ::unsetenv("PULSE_SERVER");
     }
 
     bool running() const { return m_fd >= 0 && fs::exists(m_socket); }
+
+    // Runs pactl against this server; its output, or nothing when it failed.
+    std::optional<std::string> pactl(const std::string& arguments)
+    {
+        FILE* pipe = ::popen(("pactl " + arguments + " 2>/dev/null").c_str(), "r");
+        if (!pipe)
+            return std::nullopt;
+        std::string output;
+        std::array<char, 4096> buffer{};
+        for (std::size_t got; (got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;)
+            output.append(buffer.data(), got);
+        if (::pclose(pipe) != 0)
+            return std::nullopt;
+        return output;
+    }
+
+    // A source named `name` whose every channel, named by `channel_map`, carries the microphone.
+    bool add_source(const std::string& name, const std::string& channel_map)
+    {
+        const auto channels = std::count(channel_map.begin(), channel_map.end(), ',') + 1;
+        std::string master_map = "mono";
+        for (int i = 1; i < channels; ++i)
+            master_map += ",mono";
+        return pactl("load-module module-remap-source source_name=" + name
+                     + " master=testmic channels=" + std::to_string(channels) + " channel_map=" + channel_map
+                     + " master_channel_map=" + master_map + " remix=no")
+            .has_value();
+    }
+
+    // The server stops answering, as a process that hangs, and later dies.
+    void freeze() { ::kill(m_pid, SIGSTOP); }
+    void die() { end(SIGKILL); }
 
     // What the microphone hears from now on, as fast as the pipe takes it.
     void play(const std::vector<std::int16_t>& samples)
@@ -110,6 +171,15 @@ public:
     }
 
 private:
+    void end(int signal)
+    {
+        if (m_pid <= 0)
+            return;
+        ::kill(m_pid, signal);
+        ::waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+
     fs::path m_socket;
     fs::path m_fifo;
     pid_t m_pid = -1;
@@ -183,6 +253,42 @@ std::vector<std::int16_t> ramp(std::size_t count)
     return samples;
 }
 
+// Records `played` with `request`, then checks that every channel of every frame carries the
+// matching sample (16-bit as played, float scaled to [-1, 1]).
+template <typename Sample>
+void expect_recording_hears(AudioInput& input, TestSoundServer& server, const StreamRequest& request,
+                            const std::vector<std::int16_t>& played, const std::string& label)
+{
+    Received<Sample> received;
+    auto stream = open_recording(input, request, received);
+    ASSERT_TRUE(stream.ok()) << label << ": " << stream.error();
+    ASSERT_TRUE(stream.value()->start().ok()) << label;
+    server.play(played);
+    wait_for(received, played.size() * request.channels);
+    stream.value().reset();
+    std::lock_guard lock(received.mutex);
+    ASSERT_EQ(received.samples.size(), played.size() * request.channels) << label;
+    for (std::size_t i = 0; i < received.samples.size(); ++i) {
+        const double heard = std::is_same_v<Sample, float> ? received.samples[i] * 32768.0 : received.samples[i];
+        ASSERT_NEAR(heard, played[i / request.channels], 0.5)
+            << label << ", frame " << i / request.channels << ", channel " << i % request.channels;
+    }
+    EXPECT_TRUE(received.errors.empty()) << label << ": " << received.errors.front();
+}
+
+template <typename Sample> bool wait_for_error(Received<Sample>& received)
+{
+    for (int waited = 0; waited < 300; ++waited) {
+        {
+            std::lock_guard lock(received.mutex);
+            if (!received.errors.empty())
+                return true;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
 }
 
 TEST_F(PulseAudioInputTest, TheDefaultSourceIsTheDeviceAndItsFormatTheConfiguration)
@@ -254,6 +360,138 @@ TEST_F(PulseAudioInputTest, NothingIsHandedOnBeforeTheStart)
     m_server->play(ramp(1600));
     wait_for(received, 1600);
     EXPECT_GE(received.size(), 1600u);
+}
+
+// Whatever the names of the microphone's channels and whether the server remixes, the stream
+// carries what the microphone hears; also when the source has other channels than the stream asks
+// for (the default source changed between the question about its format and the stream).
+TEST_F(PulseAudioInputTest, TheMicrophoneIsHeardWhateverItsChannelMap)
+{
+    struct Case {
+        const char* channel_map;  // nullptr: the microphone itself, mono
+        std::uint16_t channels;  // what the stream asks for; 0: the source's channels
+        StreamFormat format;
+        bool remixing;
+    } cases[] = {
+        {nullptr, 0, StreamFormat::I16, true},
+        {"aux0,aux1", 0, StreamFormat::I16, true},
+        {"aux0,aux1", 0, StreamFormat::F32, true},
+        {"aux0,aux1,aux2,aux3", 0, StreamFormat::I16, true},
+        {"rear-left", 0, StreamFormat::I16, true},
+        {"front-left,front-right,rear-left,rear-right,front-center,lfe", 0, StreamFormat::I16, true},
+        {"aux0,aux1,aux2,aux3", 2, StreamFormat::I16, true},
+        {"aux0,aux1,aux2,aux3", 2, StreamFormat::F32, true},
+        {"aux0,aux1", 1, StreamFormat::I16, true},
+        {"front-left,front-right", 3, StreamFormat::I16, true},
+        // The server's own remixing turned off: only identical channel names meet.
+        {"aux0,aux1", 0, StreamFormat::I16, false},
+        {"front-left,front-right", 1, StreamFormat::I16, false},
+        {nullptr, 2, StreamFormat::F32, false},
+    };
+    const auto played = ramp(4000);
+    bool remixing = true;
+    int number = 0;
+    for (const auto& c : cases) {
+        const std::string label = std::string(c.channel_map ? c.channel_map : "mono") + ", "
+            + std::to_string(c.channels) + " channels asked" + (c.remixing ? "" : ", no remixing");
+        if (c.remixing != remixing) {
+            remixing = c.remixing;
+            m_server.reset();
+            fs::create_directories(m_dir.path() / "other");
+            m_server = std::make_unique<TestSoundServer>(m_dir.path() / "other", remixing);
+            ASSERT_TRUE(m_server->running()) << label;
+        }
+        const std::string source = c.channel_map ? "source" + std::to_string(++number) : "testmic";
+        if (c.channel_map) {
+            ASSERT_TRUE(m_server->add_source(source, c.channel_map)) << label;
+        }
+        ASSERT_TRUE(m_server->pactl("set-default-source " + source)) << label;
+        auto input = make_pulse_audio_input();
+        const auto config = input->default_config();
+        ASSERT_TRUE(config.ok()) << label << ": " << config.error();
+        const StreamRequest request{c.channels ? c.channels : config.value().channels, 16000, c.format, 160};
+        if (c.format == StreamFormat::I16)
+            expect_recording_hears<std::int16_t>(*input, *m_server, request, played, label);
+        else
+            expect_recording_hears<float>(*input, *m_server, request, played, label);
+    }
+}
+
+// A speaker's monitor is no microphone: with the default source set to one, the stream records
+// the microphone (with the monitor's channels, which is what the recorder asks for then); with no
+// microphone left, the stream is refused.
+TEST_F(PulseAudioInputTest, ASpeakersMonitorIsNeverRecorded)
+{
+    ASSERT_TRUE(m_server->pactl("load-module module-null-sink sink_name=speaker"));
+    ASSERT_TRUE(m_server->pactl("set-default-source speaker.monitor"));
+    auto input = make_pulse_audio_input();
+    ASSERT_TRUE(input->has_default_device());
+    const auto config = input->default_config();
+    ASSERT_TRUE(config.ok()) << config.error();
+    EXPECT_EQ(config.value().channels, 2);
+    expect_recording_hears<std::int16_t>(*input, *m_server, {config.value().channels, 16000, StreamFormat::I16, 160},
+                                         ramp(1600), "default source a monitor");
+
+    ASSERT_TRUE(m_server->pactl("unload-module module-pipe-source"));
+    Received<std::int16_t> received;
+    auto stream = open_recording(*input, {2, 16000, StreamFormat::I16, 160}, received);
+    ASSERT_FALSE(stream.ok());
+    EXPECT_EQ(stream.error(), "the sound server has no microphone");
+}
+
+// The stream stays on the microphone it started on, also when the default source changes to a
+// speaker's monitor; when the microphone goes away the stream ends, reported once, instead of
+// being moved to what is left (the monitor). What was heard before is kept.
+TEST_F(PulseAudioInputTest, TheStreamStaysOnItsMicrophoneAndEndsWithIt)
+{
+    ASSERT_TRUE(m_server->pactl("load-module module-null-sink sink_name=speaker"));
+    auto input = make_pulse_audio_input();
+    Received<std::int16_t> received;
+    auto stream = open_recording(*input, {1, 16000, StreamFormat::I16, 160}, received);
+    ASSERT_TRUE(stream.ok()) << stream.error();
+    ASSERT_TRUE(stream.value()->start().ok());
+    const auto played = ramp(3200);
+    m_server->play({played.begin(), played.begin() + 1600});
+    wait_for(received, 1600);
+    ASSERT_TRUE(m_server->pactl("set-default-source speaker.monitor"));
+    std::this_thread::sleep_for(100ms);
+    m_server->play({played.begin() + 1600, played.end()});
+    wait_for(received, played.size());
+
+    ASSERT_TRUE(m_server->pactl("unload-module module-pipe-source"));
+    EXPECT_TRUE(wait_for_error(received));
+    EXPECT_EQ(m_server->pactl("list short source-outputs"), "");
+    std::this_thread::sleep_for(100ms);
+    stream.value().reset();
+    std::lock_guard lock(received.mutex);
+    EXPECT_EQ(received.samples, played);
+    EXPECT_EQ(received.errors, std::vector<std::string>{"the input device went away: Entity killed"});
+}
+
+// A server that dies is reported once by each stream: through `on_error` by a running one, and by
+// `start` alone for one whose start was waiting for the server.
+TEST_F(PulseAudioInputTest, AServerThatDiesIsReportedOncePerStream)
+{
+    auto input = make_pulse_audio_input();
+    Received<std::int16_t> running;
+    auto running_stream = open_recording(*input, {1, 16000, StreamFormat::I16, 160}, running);
+    ASSERT_TRUE(running_stream.ok()) << running_stream.error();
+    ASSERT_TRUE(running_stream.value()->start().ok());
+    Received<std::int16_t> starting;
+    auto starting_stream = open_recording(*input, {1, 16000, StreamFormat::I16, 160}, starting);
+    ASSERT_TRUE(starting_stream.ok()) << starting_stream.error();
+
+    m_server->freeze();
+    auto started = std::async(std::launch::async, [&] { return starting_stream.value()->start(); });
+    std::this_thread::sleep_for(300ms);
+    m_server->die();
+    const Status status = started.get();
+    EXPECT_EQ(status.error(), "Connection terminated");
+    EXPECT_TRUE(wait_for_error(running));
+    starting_stream.value().reset();
+    running_stream.value().reset();
+    EXPECT_EQ(starting.errors, std::vector<std::string>{});
+    EXPECT_EQ(running.errors, std::vector<std::string>{"the sound server went away: Connection terminated"});
 }
 
 // Which input records: SDL when SDL_AUDIODRIVER names another of its drivers (here its disk driver,

@@ -2,16 +2,19 @@
 // so does a stream that cannot be opened or started, and a device that does not answer within
 // about a second, whose capture thread is then left behind. A stream that does not close in time
 // leaves the recording with what it had. Errors while the stream runs are reported and capture
-// goes on.
+// goes on; the level meter falls to zero when nothing arrives, and app.log says why the audio
+// stopped.
 #include "audio/recorder.h"
 #include "base/background_work.h"
 #include "pipeline/recording.h"
 #include "support/fake_app.h"
 #include "support/fake_audio_input.h"
+#include "support/log_lines.h"
 #include "support/temp_config.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -165,4 +168,63 @@ TEST(RecorderFailure, StreamErrorsAreReportedAndCaptureGoesOn)
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Audio stream error: the sound server went away\n");
     EXPECT_TRUE(recorder_capture_running(*recorder.value()));
     EXPECT_EQ(recorder_stop(*recorder.value()), (std::vector<std::int16_t>{16383, -8191}));
+}
+
+namespace {
+
+// The levels sent since event `from` of the level events.
+std::vector<std::string> levels_since(FakeShell& shell, std::size_t from)
+{
+    std::vector<std::string> levels;
+    const auto events = shell.events_named("audio-level");
+    for (std::size_t i = from; i < events.size(); ++i)
+        levels.push_back(events[i].payload);
+    return levels;
+}
+
+// Delivers a loud 10 ms chunk every 10 ms for `duration`.
+void speak(FakeAudioInput& input, std::chrono::milliseconds duration)
+{
+    const std::vector<float> loud(160, 0.5f);
+    for (auto spoken = 0ms; spoken < duration; spoken += 10ms) {
+        ASSERT_TRUE(input.deliver(std::span<const float>(loud)));
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+}
+
+TEST(RecorderFailure, TheMeterShowsZeroWhileNothingArrivesAndAFailureIsLogged)
+{
+    TempConfigDir config;
+    FakeApp fake;
+    fake.audio_input.live = false;
+    fake.audio_input.config = {1, 16000, SampleFormat::F32};
+    ASSERT_TRUE(start_recording(fake.app).ok());
+    ASSERT_TRUE(fake.audio_input.wait_until_started(5s));
+
+    // A device that goes quiet without a word, then speaks again, then fails. The first tick after
+    // the audio stops may still have seen some of it; every later one shows nothing.
+    for (const bool fails : {false, true}) {
+        speak(fake.audio_input, 300ms);
+        const auto heard = levels_since(fake.shell, 0);
+        ASSERT_FALSE(heard.empty());
+        EXPECT_EQ(heard.back(), "1.0") << fails;
+        if (fails) {
+            ASSERT_TRUE(fake.audio_input.report_error("the input device went away"));
+        }
+        const std::size_t quiet_from = heard.size() + 1;
+        std::this_thread::sleep_for(400ms);
+        const auto quiet = levels_since(fake.shell, quiet_from);
+        EXPECT_GE(quiet.size(), 3u) << fails;
+        EXPECT_EQ(quiet, std::vector<std::string>(quiet.size(), "0.0")) << fails;
+    }
+
+    ASSERT_TRUE(stop_recording(fake.app).ok());
+    BackgroundWork::wait_until_idle();
+    const auto messages = log_messages(config.path() / "app.log");
+    EXPECT_EQ(std::count(messages.begin(), messages.end(),
+                         "Audio input stopped during the recording: the input device went away"),
+              1)
+        << read_file(config.path() / "app.log");
 }

@@ -225,8 +225,9 @@ TEST_F(XdgAutostart, TheUsersEntryOverridesTheSystemWideOneOfTheSameNameOnlyWhen
         EXPECT_EQ(enabled.value(), on);
         ASSERT_TRUE(autostart->disable());
         EXPECT_FALSE(autostart->is_enabled().value());
-        if (!on)
+        if (!on) {
             EXPECT_EQ(read_file(entry()), user);
+        }
 
         // Removing our own entry would bring the system-wide one back: it is hidden instead.
         ASSERT_TRUE(autostart->enable());
@@ -344,8 +345,9 @@ TEST_F(XdgAutostart, AnEntryThatIsALinkIsReplacedOrRemovedButNeverWrittenThrough
         EXPECT_EQ(autostart->is_enabled().value(), c.turn_on);
 
         EXPECT_EQ(state_of(target), target_before);
-        if (c.system_entry)
+        if (c.system_entry) {
             EXPECT_EQ(read_file(system_folder() / "tamberlyn.desktop"), system);
+        }
         // Hiding a system-wide entry or starting the program takes an entry of ours in the link's place.
         auto kind = std::filesystem::symlink_status(entry()).type();
         EXPECT_EQ(kind,
