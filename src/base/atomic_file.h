@@ -13,10 +13,11 @@ namespace tamberlyn {
 
 // What a write does with a link at the path it replaces.
 enum class AtLink {
-    // The file the link points to is replaced and the link stays: a user may keep the program's
-    // own files elsewhere.
+    // The file the link points to is replaced (or made, when it is not there yet) and the link
+    // stays: a user may keep the program's files elsewhere, as long as they are regular files.
     replace_target,
-    // The link itself is replaced by a file, and what it pointed to stays as it was.
+    // The link itself is replaced by a file, and what it pointed to stays as it was; for a file
+    // that is the program's own.
     replace_link,
 };
 
@@ -29,11 +30,11 @@ enum class AtLink {
 // socket, a device or a folder, reached through a link or not, fails with "Not a regular file"
 // and stays as it was, and a link that loops fails with the system's error. The new file
 // keeps the permissions of the file it replaces, except that its owner can always read and write
-// it; one that replaces a link or nothing is private to the user. Temporary files of `path` that
-// an interrupted write left behind are removed first. Blocks until the data is on disk. Writes
-// of one path from several threads or processes each land whole; the last rename wins. Fails
-// with the system's error text (e.g. "Permission denied", "No space left on device"); the old
-// file is then untouched and no temporary is left.
+// it; one that replaces a link or nothing is private to the user. Past the file size limit the
+// write fails with "File too large" once the program ignores SIGXFSZ, as its start-up does. Temporary files of `path`
+// that an interrupted write left behind are removed first. Blocks until the data is on disk. Writes of one path from
+// several threads or processes each land whole; the last rename wins. Fails with the system's error text (e.g.
+// "Permission denied", "No space left on device"); the old file is then untouched and no temporary is left.
 Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                              AtLink at_link = AtLink::replace_target);
 
