@@ -17,6 +17,21 @@ constexpr std::string_view TEMPORARY_RANDOM = "XXXXXX";
 
 Error system_error_here() { return make_error(system_error_text(errno)); }
 
+// The reader's refusal, shared by the writers so that a user meets one wording.
+Error not_a_regular_file() { return make_error("Not a regular file"); }
+
+// A write that follows a link may only write over a regular file or create a missing one.
+// Anything else would be replaced by a regular file: a named pipe or a socket someone listens
+// on, a device (as root, a link to /dev/null took the system's /dev/null away), a folder. Reading
+// refuses the same entries, and a link that loops is an error rather than a file to replace.
+Status check_replaceable_target(const std::filesystem::path& requested)
+{
+    struct stat target { };
+    if (::stat(requested.c_str(), &target) == 0)
+        return S_ISREG(target.st_mode) ? Status::success() : Status(not_a_regular_file());
+    return errno == ENOENT ? Status::success() : Status(system_error_here());
+}
+
 bool write_all(int fd, std::string_view bytes)
 {
     while (!bytes.empty()) {
@@ -31,22 +46,26 @@ bool write_all(int fd, std::string_view bytes)
     return true;
 }
 
-// The file a write of `requested` replaces: a link is followed to its target.
-std::filesystem::path write_target(const std::filesystem::path& requested)
-{
-    std::error_code ec;
-    if (std::filesystem::is_symlink(requested, ec)) {
-        auto target = std::filesystem::weakly_canonical(requested, ec);
-        if (!ec)
-            return target;
-    }
-    return requested;
-}
-
 std::filesystem::path folder_of(const std::filesystem::path& path)
 {
     auto folder = path.parent_path();
     return folder.empty() ? std::filesystem::path(".") : folder;
+}
+
+// The file a write of `requested` replaces: links are followed one at a time, so that a link to
+// a file not there yet leads to where the file will be made rather than being replaced itself.
+std::filesystem::path write_target(const std::filesystem::path& requested)
+{
+    auto path = requested;
+    std::error_code ec;
+    // The system's own limit on links in a row; a longer chain is refused before this is used.
+    for (int hops = 0; hops < 40 && std::filesystem::is_symlink(path, ec); ++hops) {
+        auto next = std::filesystem::read_symlink(path, ec);
+        if (ec)
+            break;
+        path = next.is_absolute() ? next : folder_of(path) / next;
+    }
+    return path;
 }
 
 bool is_temporary_of(std::string_view candidate, std::string_view name)
@@ -136,6 +155,10 @@ void remove_leftover_temporaries(const std::filesystem::path& requested)
 
 Status write_file_atomically(const std::filesystem::path& requested, std::string_view bytes, AtLink at_link)
 {
+    if (at_link == AtLink::replace_target) {
+        if (Status replaceable = check_replaceable_target(requested); !replaceable)
+            return replaceable;
+    }
     const auto path = at_link == AtLink::replace_target ? write_target(requested) : requested;
     remove_leftover_temporaries_of(path);
 
@@ -174,7 +197,7 @@ Status write_file_atomically(const std::filesystem::path& requested, std::string
 
 Result<int> open_regular_file(const std::filesystem::path& path, int flags, unsigned mode)
 {
-    const Error not_regular = make_error("Not a regular file");
+    const Error not_regular = not_a_regular_file();
     // Without O_NONBLOCK, opening a named pipe waits for a peer that may never come; with it, a
     // writer finds no reader (ENXIO) instead. A regular file ignores the flag.
     int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, static_cast<mode_t>(mode));
@@ -185,6 +208,25 @@ Result<int> open_regular_file(const std::filesystem::path& path, int flags, unsi
         ::close(fd);
         return not_regular;
     }
+    return fd;
+}
+
+Result<int> create_file_afresh(const std::filesystem::path& path, int flags, unsigned mode)
+{
+    struct stat entry { };
+    if (::lstat(path.c_str(), &entry) == 0) {
+        // A pipe, a socket or a device is no leftover of ours; a folder makes unlink fail.
+        if (!S_ISREG(entry.st_mode) && !S_ISLNK(entry.st_mode) && !S_ISDIR(entry.st_mode))
+            return not_a_regular_file();
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+            return system_error_here();
+    } else if (errno != ENOENT) {
+        return system_error_here();
+    }
+    // O_EXCL refuses whatever appeared since, a link included, even one that leads nowhere.
+    int fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (fd < 0)
+        return system_error_here();
     return fd;
 }
 

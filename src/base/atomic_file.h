@@ -13,10 +13,11 @@ namespace tamberlyn {
 
 // What a write does with a link at the path it replaces.
 enum class AtLink {
-    // The file the link points to is replaced and the link stays: a user may keep the program's
-    // own files elsewhere.
+    // The file the link points to is replaced (or made, when it is not there yet) and the link
+    // stays: a user may keep the program's files elsewhere, as long as they are regular files.
     replace_target,
-    // The link itself is replaced by a file, and what it pointed to stays as it was.
+    // The link itself is replaced by a file, and what it pointed to stays as it was; for a file
+    // that is the program's own.
     replace_link,
 };
 
@@ -24,13 +25,16 @@ enum class AtLink {
 // write at any moment leaves either the old contents or the new ones, never a mixture: the
 // bytes go to a temporary file "<name>.tmp-" plus six letters or digits in the same folder, are
 // flushed to disk, and the temporary file is renamed over `path`. A link at `path` is handled as
-// `at_link` says; with replace_target the temporary goes beside the link's target. The new file
+// `at_link` says; with replace_target the temporary goes beside the link's target, and the
+// write, like the reader, takes only a regular file or a missing one there: a named pipe, a
+// socket, a device or a folder, reached through a link or not, fails with "Not a regular file"
+// and stays as it was, and a link that loops fails with the system's error. The new file
 // keeps the permissions of the file it replaces, except that its owner can always read and write
-// it; one that replaces a link or nothing is private to the user. Temporary files of `path` that
-// an interrupted write left behind are removed first. Blocks until the data is on disk. Writes
-// of one path from several threads or processes each land whole; the last rename wins. Fails
-// with the system's error text (e.g. "Permission denied", "No space left on device"); the old
-// file is then untouched and no temporary is left.
+// it; one that replaces a link or nothing is private to the user. Past the file size limit the
+// write fails with "File too large" once the program ignores SIGXFSZ, as its start-up does. Temporary files of `path`
+// that an interrupted write left behind are removed first. Blocks until the data is on disk. Writes of one path from
+// several threads or processes each land whole; the last rename wins. Fails with the system's error text (e.g.
+// "Permission denied", "No space left on device"); the old file is then untouched and no temporary is left.
 Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                              AtLink at_link = AtLink::replace_target);
 
@@ -49,6 +53,15 @@ void sync_folder(const std::filesystem::path& folder);
 // (a pipe would hold the caller until a peer came) and fails with "Not a regular file"; other
 // failures carry the system's error text. The caller closes the descriptor.
 Result<int> open_regular_file(const std::filesystem::path& path, int flags, unsigned mode = 0644);
+
+// Creates `path` as a new, empty regular file and opens it with the open(2) `flags`, always
+// close-on-exec, for a file the program alone writes (a partial download). What stands at `path`
+// is removed first if a new file may take its place: a regular file (even one with another name
+// elsewhere) or a link, which is never followed, so nothing it leads to is touched. A named pipe,
+// a socket or a device fails with "Not a regular file", a folder with the system's error; both
+// stay. Anything that appears at `path` meanwhile makes the creation fail rather than be opened.
+// The caller closes the descriptor.
+Result<int> create_file_afresh(const std::filesystem::path& path, int flags, unsigned mode = 0644);
 
 // The whole file as bytes, or none when it is missing, cannot be read or is no regular file (see
 // open_regular_file).

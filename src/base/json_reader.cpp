@@ -98,6 +98,10 @@ private:
 
 Result<json> parse_bounded(std::string_view text, RepeatedKeys repeated_keys)
 {
+    // The parser takes a NUL byte for the end of the text and would accept whatever follows it.
+    // No valid JSON text holds one: inside a string it must be escaped.
+    if (text.find('\0') != std::string_view::npos)
+        return make_error("invalid JSON");
     BoundedBuilder builder(repeated_keys);
     // A false from the builder or a syntax error ends the parse at once; `strict` refuses
     // anything but white space after the value.

@@ -10,10 +10,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <system_error>
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tamberlyn {
@@ -73,12 +75,15 @@ public:
             return make_error("Download failed with status: " + http_status_text(head.status));
         m_total = head.content_length.value_or(0);
         m_received = 0;
-        // Only a regular file: a named pipe in its place would hold this download, and every later
-        // one, until a reader came.
-        auto opened = open_regular_file(m_partial_path, O_WRONLY | O_CREAT | O_TRUNC);
+        // A new file every time: a link or a second name of a user's file in the partial file's
+        // place would otherwise take the model, and a named pipe would hold the download.
+        auto opened = create_file_afresh(m_partial_path, O_WRONLY);
         if (!opened)
             return make_error("Failed to create file: " + opened.error());
         m_fd = opened.value();
+        struct stat created { };
+        if (::fstat(m_fd, &created) == 0)
+            m_created = {created.st_dev, created.st_ino};
         return Status::success();
     }
 
@@ -118,11 +123,21 @@ public:
         return Status::success();
     }
 
+    // Whether the partial file's name still leads to the file this download wrote. Something
+    // put there since (a link to a user's file) must not take the model's name in the rename.
+    bool still_named(const std::filesystem::path& path) const
+    {
+        struct stat entry { };
+        return m_created && ::lstat(path.c_str(), &entry) == 0 && S_ISREG(entry.st_mode)
+            && entry.st_dev == m_created->first && entry.st_ino == m_created->second;
+    }
+
 private:
     App& m_app;
     const std::string& m_model_name;
     std::filesystem::path m_partial_path;
     int m_fd = -1;
+    std::optional<std::pair<dev_t, ino_t>> m_created;
     std::uint64_t m_total = 0;
     std::uint64_t m_received = 0;
 };
@@ -165,6 +180,8 @@ Status download_model_file(App& app, const std::string& model_name)
     if (auto flushed = sink.finish(); !flushed.ok())
         return flushed;
 
+    if (!sink.still_named(partial_path))
+        return make_error("Failed to finalize download: the partial file was replaced during the download");
     std::error_code ec;
     std::filesystem::rename(partial_path, final_path, ec);
     if (ec)

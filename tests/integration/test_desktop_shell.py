@@ -9,6 +9,8 @@ import http.server
 import json
 import os
 import re
+import resource
+import stat
 import subprocess
 import threading
 import time
@@ -463,6 +465,32 @@ def test_a_tray_that_cannot_be_built_is_fatal(desk, config_dir, tmp_path):
     # The hook had registered the hotkey before the tray step failed; it stopped there.
     log = (config_dir / "app.log").read_text()
     assert "Registered hotkey" in log
+
+
+def test_a_link_in_the_tray_icons_place_is_replaced_and_what_it_led_to_stays(desk, config_dir, tmp_path):
+    runtime = tmp_path / "runtime"
+    (runtime / "tamberlyn").mkdir(parents=True)
+    runtime.chmod(0o700)
+    os.mkfifo(tmp_path / "pipe")
+    icon = runtime / "tamberlyn" / "tray-icon.png"
+    icon.symlink_to(tmp_path / "pipe")
+    program = Program(desk, with_model(config_dir), env={"XDG_RUNTIME_DIR": str(runtime)})
+    try:
+        assert program.tray_icon() == str(icon)
+    finally:
+        program.stop()
+    assert not icon.is_symlink()
+    assert stat.S_ISFIFO(os.stat(tmp_path / "pipe").st_mode)
+
+
+def test_a_write_past_the_file_size_limit_fails_with_its_error_instead_of_ending_the_program(desk, config_dir):
+    # The tray icon is the first file start-up writes; past the limit it cannot be written, and the
+    # program says so on its way out instead of being ended by the system without a word.
+    env = dict(desk.env, TAMBERLYN_CONFIG_DIR=str(with_model(config_dir)))
+    result = subprocess.run([str(PROGRAM)], env=env, capture_output=True, text=True, timeout=60,
+                            preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (10, 10)))
+    assert result.returncode == 101, result.stderr
+    assert "File too large" in result.stderr
 
 
 def test_no_display_is_a_fatal_start_error(config_dir):

@@ -1,4 +1,6 @@
 """Model download end to end: tamberlyn-harness against a loopback HTTPS server the tests start."""
+import resource
+
 import pytest
 
 from harness import Harness
@@ -117,3 +119,16 @@ def test_failures_reply_with_their_text_and_keep_the_partial_file(config_dir, se
         assert (models / "ggml-tiny.en.bin.tmp").read_bytes() == pattern_bytes(partial)
     # Plain http is refused before any request leaves for it.
     assert plain_server.requested() == []
+
+
+def test_a_download_past_the_file_size_limit_fails_with_its_error_and_the_harness_goes_on(config_dir, server):
+    server.set_route(TINY, {"kind": "file", "size": 5000, "chunks": [1000]})
+    with download_harness(config_dir, server) as h:
+        h.wait_event("app-status")
+        resource.prlimit(h.pid, resource.RLIMIT_FSIZE, (1000, 1000))
+        reply = h.call("download_model", {"modelName": "tiny.en"})
+        assert reply["error"] == "Write error: File too large"
+        assert h.statuses()[-1] == ("error", "Write error: File too large")
+        assert not downloaded(h, "tiny.en")
+    assert h.exit_code == 0
+    assert (config_dir / "models" / "ggml-tiny.en.bin.tmp").read_bytes() == pattern_bytes(1000)

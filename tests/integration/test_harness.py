@@ -2,8 +2,12 @@
 settings and history files, the control window and the tray."""
 import json
 import os
+import pathlib
+import resource
 import shutil
+import socket
 import stat
+import tempfile
 
 import pytest
 
@@ -275,6 +279,101 @@ def test_named_pipes_in_place_of_the_files_read_as_unreadable_and_hold_nothing_u
     h = start_with_defaults_and_no_history(config_dir)
     assert all(stat.S_ISFIFO(os.stat(config_dir / name).st_mode)
                for name in ("settings.json", "history.json", "app.log", "perf.log"))
+
+
+def make_entry(kind, path):
+    """Puts an entry of this kind at `path`; the device is a copy of /dev/null's node, so the
+    real one is never at stake."""
+    if kind == "pipe":
+        os.mkfifo(path)
+    elif kind == "socket":
+        with socket.socket(socket.AF_UNIX) as listener:
+            listener.bind(str(path))
+    elif kind == "device":
+        os.mknod(path, stat.S_IFCHR | 0o600, os.makedev(1, 3))
+    elif kind == "folder":
+        path.mkdir()
+    else:
+        path.write_bytes(b"the user's own file")
+
+
+def entry_at(path):
+    info = os.lstat(path)
+    return stat.S_IFMT(info.st_mode), info.st_rdev, os.readlink(path) if stat.S_ISLNK(info.st_mode) else None
+
+
+SAVES = {
+    "set_settings": ("settings.json", {"settings": dict(DEFAULT_SETTINGS, language="de")},
+                     "Failed to write settings: Not a regular file", dict(DEFAULT_SETTINGS, language="de")),
+    "clear_history": ("history.json", None, "Failed to clear history: Failed to write history: Not a regular file",
+                      []),
+}
+
+
+@pytest.mark.parametrize("kind", ["pipe", "socket", "device", "folder", "file"])
+@pytest.mark.parametrize("command", list(SAVES))
+def test_a_save_through_a_link_writes_over_a_regular_file_and_replaces_nothing_else(config_dir, command, kind):
+    name, args, error, saved = SAVES[command]
+    # A short folder: a socket's path has a small limit.
+    with tempfile.TemporaryDirectory(prefix="tamberlyn-") as elsewhere:
+        target = pathlib.Path(elsewhere) / "kept"
+        make_entry(kind, target)
+        (config_dir / name).symlink_to(target)
+        before = entry_at(config_dir / name), entry_at(target)
+        with Harness(config_dir) as h:
+            h.wait_event("app-status")
+            reply = h.call(command, args)
+            if kind == "file":
+                assert reply["ok"] is True
+                assert json.loads(target.read_bytes()) == saved
+            else:
+                assert reply.get("error") == error, reply
+            assert h.call("get_app_info")["ok"] is True
+        assert h.exit_code == 0
+        if kind == "file":
+            assert entry_at(config_dir / name) == before[0]
+        else:
+            assert (entry_at(config_dir / name), entry_at(target)) == before
+        assert [p.name for p in config_dir.iterdir() if ".tmp-" in p.name] == []
+        assert [p.name for p in pathlib.Path(elsewhere).iterdir()] == ["kept"]
+
+
+def test_anything_after_the_json_value_even_a_nul_byte_makes_files_and_lines_invalid(config_dir):
+    settings = json.dumps(dict(DEFAULT_SETTINGS, language="de")).encode()
+    history = json.dumps([{"text": "hello", "timestamp": 1.0, "transcribeDuration": 1.0, "recordingDuration": 1.0,
+                           "wordCount": 1}]).encode()
+    (config_dir / "settings.json").write_bytes(settings + b"\0garbage")
+    (config_dir / "history.json").write_bytes(history + b"\0garbage")
+    with Harness(config_dir) as h:
+        assert h.call("get_settings")["value"] == DEFAULT_SETTINGS
+        assert h.call("get_history")["value"] == []
+        h.send_raw('{"id":"nul","cmd":"get_app_info"}\0garbage')
+        assert h.call("get_app_info")["ok"] is True
+        assert [line for line in h.lines if line.get("id") == "nul"] == []
+        assert [line for line in h.lines if list(line) == ["error"]] == [{"error": "the line is not valid JSON"}]
+    assert h.exit_code == 0
+
+    # Without what follows the NUL, the same files are valid.
+    (config_dir / "settings.json").write_bytes(settings)
+    (config_dir / "history.json").write_bytes(history)
+    with Harness(config_dir) as h:
+        assert h.call("get_settings")["value"]["language"] == "de"
+        assert len(h.call("get_history")["value"]) == 1
+
+
+def test_a_save_past_the_file_size_limit_fails_with_its_error_and_the_harness_goes_on(config_dir):
+    with Harness(config_dir) as h:
+        h.wait_event("app-status")
+        resource.prlimit(h.pid, resource.RLIMIT_FSIZE, (100, 100))
+        reply = h.call("set_settings", {"settings": dict(DEFAULT_SETTINGS, language="de")})
+        assert reply["error"] == "Failed to write settings: File too large"
+        assert h.call("get_settings")["value"] == DEFAULT_SETTINGS
+        # A save that fits under the limit still lands.
+        assert h.call("clear_history")["ok"] is True
+    assert h.exit_code == 0
+    assert not (config_dir / "settings.json").exists()
+    assert (config_dir / "history.json").read_bytes() == b"[]"
+    assert [p.name for p in config_dir.iterdir() if ".tmp-" in p.name] == []
 
 
 def test_hotkeys_that_cannot_be_registered_are_logged_and_start_up_goes_on(config_dir, tmp_path):

@@ -8,12 +8,17 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <optional>
 #include <thread>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,6 +61,61 @@ void kill_writers_mid_save(const fs::path& file)
         ::waitpid(child, nullptr, 0);
     }
     ASSERT_FALSE(temporaries_in(file.parent_path(), name).empty()) << "no kill landed mid-save";
+}
+
+// What a save may find where its file belongs, or at the end of a link there.
+enum class Entry { Missing, RegularFile, Pipe, Socket, Device, Folder };
+
+const char* name_of(Entry entry)
+{
+    switch (entry) {
+    case Entry::Missing: return "missing";
+    case Entry::RegularFile: return "regular file";
+    case Entry::Pipe: return "named pipe";
+    case Entry::Socket: return "socket";
+    case Entry::Device: return "device";
+    case Entry::Folder: return "folder";
+    }
+    return "?";
+}
+
+// The device is a copy of /dev/null's node made here: the real one is never touched.
+const dev_t NULL_DEVICE = ::makedev(1, 3);
+
+void make_entry(Entry entry, const fs::path& path)
+{
+    switch (entry) {
+    case Entry::Missing: break;
+    case Entry::RegularFile: write_file(path, "old"); break;
+    case Entry::Pipe: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); break;
+    case Entry::Socket: {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        ASSERT_LT(path.string().size(), sizeof address.sun_path);
+        std::strcpy(address.sun_path, path.c_str());
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);
+        break;
+    }
+    case Entry::Device: ASSERT_EQ(::mknod(path.c_str(), S_IFCHR | 0600, NULL_DEVICE), 0) << "needs root"; break;
+    case Entry::Folder: fs::create_directory(path); break;
+    }
+}
+
+// The kind of entry at `path`, links not followed, with a device's number.
+std::string entry_at(const fs::path& path)
+{
+    struct stat info { };
+    if (::lstat(path.c_str(), &info) != 0)
+        return "missing";
+    std::string kind = std::to_string(info.st_mode & S_IFMT);
+    if (S_ISCHR(info.st_mode))
+        kind += " device " + std::to_string(info.st_rdev);
+    if (S_ISLNK(info.st_mode))
+        kind += " to " + fs::read_symlink(path).string();
+    return kind;
 }
 
 mode_t mode_of(const fs::path& path)
@@ -202,4 +262,82 @@ TEST(AtomicFile, OnlyRegularFilesAreReadAndNothingElseIsWaitedFor)
         EXPECT_EQ(read, std::nullopt) << name;
     }
     EXPECT_EQ(read_whole_file(dir.path() / "link-to-file"), "bytes");
+}
+
+// A save of settings.json or history.json once replaced whatever was there, or at the end of a
+// link there, with a regular file and reported success: run as root, a link to /dev/null
+// replaced the system's /dev/null. Reading refuses all of these, so writing does too.
+TEST(AtomicFile, ASaveReplacesOnlyARegularFileWhetherReachedThroughALinkOrNot)
+{
+    for (Entry entry : {Entry::Missing, Entry::RegularFile, Entry::Pipe, Entry::Socket, Entry::Device, Entry::Folder}) {
+        for (bool through_link : {true, false}) {
+            SCOPED_TRACE(std::string(name_of(entry)) + (through_link ? " through a link" : " in place"));
+            TempConfigDir dir;
+            const auto file = dir.path() / "settings.json";
+            const auto elsewhere = dir.path() / "elsewhere";
+            fs::create_directory(elsewhere);
+            const auto target = through_link ? elsewhere / "kept" : file;
+            make_entry(entry, target);
+            if (through_link)
+                fs::create_symlink(target, file);
+            const auto file_before = entry_at(file);
+            const auto target_before = entry_at(target);
+
+            Status written = write_file_atomically(file, "new");
+
+            const std::string outcome = written ? "saved" : written.error();
+            if (entry == Entry::Missing || entry == Entry::RegularFile) {
+                EXPECT_EQ(outcome, "saved");
+                EXPECT_EQ(read_file(target), "new");
+            } else {
+                EXPECT_EQ(outcome, "Not a regular file");
+                EXPECT_EQ(entry_at(target), target_before);
+            }
+            if (through_link) {
+                EXPECT_EQ(entry_at(file), file_before);
+            }
+            EXPECT_TRUE(temporaries_in(dir.path()).empty());
+            EXPECT_TRUE(temporaries_in(elsewhere).empty());
+        }
+    }
+}
+
+TEST(AtomicFile, ALinkThatLeadsNowhereForeverIsAnErrorAndStays)
+{
+    TempConfigDir dir;
+    const auto file = dir.path() / "history.json";
+    fs::create_symlink("loop", dir.path() / "loop");
+    fs::create_symlink("loop", file);
+
+    Status written = write_file_atomically(file, "[]");
+
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), "Too many levels of symbolic links");
+    EXPECT_EQ(fs::read_symlink(file), "loop");
+    EXPECT_TRUE(temporaries_in(dir.path()).empty());
+}
+
+// Under a file size limit the system ends a process that writes past it, unless the process has
+// said otherwise; the program's start-up does, so that the save fails with its error instead.
+TEST(AtomicFile, ASavePastTheFileSizeLimitFailsAndTheProgramLives)
+{
+    TempConfigDir dir;
+    const auto file = dir.path() / "history.json";
+    write_file(file, "[]");
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        AppSettings settings;
+        (void)load_core_settings(settings);
+        rlimit small{1000, 1000};
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        Status written = write_file_atomically(file, std::string(5000, 'x'));
+        ::_exit(!written && written.error() == "File too large" ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read_file(file), "[]");
+    EXPECT_TRUE(temporaries_in(dir.path()).empty());
 }

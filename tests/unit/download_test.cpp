@@ -478,3 +478,70 @@ TEST_F(ModelDownload, SecondDownloadWhileOneRunsIsRefusedWithoutStatusAndTheFirs
     server().route("/whisper.cpp/resolve/main/ggml-base.en.bin", {{"kind", "file"}, {"size", 10}});
     EXPECT_TRUE(download_model(fake.app, "base.en").ok());
 }
+
+// The partial file's name is the program's own, but a link or a second name of a user's file may
+// stand there. Writing through it once put the model into the user's file and made the model's
+// name a link to it.
+TEST_F(ModelDownload, ThePartialFileIsCreatedAfreshNeverWrittenThroughALink)
+{
+    server().route(TINY_PATH, {{"kind", "file"}, {"size", 1000}});
+    struct Case {
+        const char* name;
+        void (*make)(const fs::path& users_file, const fs::path& partial);
+    };
+    const Case cases[] = {
+        {"link to a file of the user's",
+         [](const fs::path& users, const fs::path& partial) { fs::create_symlink(users, partial); }},
+        {"second name of a file of the user's",
+         [](const fs::path& users, const fs::path& partial) { fs::create_hard_link(users, partial); }},
+        {"link to a file not there yet",
+         [](const fs::path& users, const fs::path& partial) {
+             fs::remove(users);
+             fs::create_symlink(users, partial);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempConfigDir folder;
+        FakeApp app;
+        const auto models = folder.path() / "models";
+        fs::create_directories(models);
+        const auto users_file = folder.path() / "notes.txt";
+        write_file(users_file, "the user's own words");
+        c.make(users_file, models / "ggml-tiny.en.bin.tmp");
+        const bool users_file_existed = fs::exists(users_file);
+
+        auto result = download_model(app.app, "tiny.en");
+
+        ASSERT_TRUE(result.ok()) << result.error();
+        EXPECT_EQ(fs::symlink_status(models / "ggml-tiny.en.bin").type(), fs::file_type::regular);
+        EXPECT_TRUE(holds_pattern(models / "ggml-tiny.en.bin", 1000));
+        if (users_file_existed)
+            EXPECT_TRUE(read_file(users_file) == "the user's own words") << "the user's file was written";
+        else
+            EXPECT_FALSE(fs::exists(users_file));
+    }
+}
+
+TEST_F(ModelDownload, APartialFileSwappedForALinkDuringTheDownloadNeverBecomesTheModel)
+{
+    server().route(TINY_PATH, {{"kind", "file"}, {"size", 5000}, {"chunks", {1000}}, {"hold", "swap"}});
+    const auto users_file = config.path() / "notes.txt";
+    write_file(users_file, "the user's own words");
+    std::optional<Status> result;
+    std::thread running([&] { result = download_model(fake.app, "tiny.en"); });
+    for (int i = 0; i < 2000 && progress().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(progress().empty());
+    fs::remove(partial_file());
+    fs::create_symlink(users_file, partial_file());
+
+    server().command("release swap");
+    running.join();
+
+    ASSERT_TRUE(result && !result->ok());
+    EXPECT_EQ(result->error(), "Failed to finalize download: the partial file was replaced during the download");
+    EXPECT_EQ(fs::symlink_status(final_file()).type(), fs::file_type::not_found);
+    EXPECT_EQ(read_file(users_file), "the user's own words");
+    EXPECT_FALSE(fake.state.is_downloading.get());
+}

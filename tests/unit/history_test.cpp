@@ -174,14 +174,14 @@ TEST(HistoryFile, ClearCreatesTheFolderAndWritesAnEmptyArray)
 TEST(HistoryFile, AFailedSaveKeepsTheOldFileAndIsWrapped)
 {
     TempConfigDir dir;
-    // A folder in the file's place makes the write fail even for root.
+    // A folder in the file's place is refused as the reader refuses it, even for root.
     std::filesystem::create_directory(dir.path() / "history.json");
     auto saved = save_history({entry("a", 1)});
     ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error(), "Failed to write history: Is a directory");
+    EXPECT_EQ(saved.error(), "Failed to write history: Not a regular file");
     auto cleared = clear_history();
     ASSERT_FALSE(cleared);
-    EXPECT_EQ(cleared.error(), "Failed to clear history: Failed to write history: Is a directory");
+    EXPECT_EQ(cleared.error(), "Failed to clear history: Failed to write history: Not a regular file");
     EXPECT_EQ(files_in(dir.path()), std::vector<std::filesystem::path>{"history.json"});
 }
 

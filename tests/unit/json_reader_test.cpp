@@ -150,3 +150,20 @@ TEST(JsonReader, FilesRefuseRepeatedKeysAndByteOrderMarksWhileMessagesKeepTheLas
     for (const char* bad : {"", " ", "[1,]", "[1] [2]", "{\"a\"}", "[\"\xFF\"]", "nul", "[1] x"})
         EXPECT_FALSE(parse_json(bad).ok()) << bad;
 }
+
+// nlohmann's reader takes a NUL byte for the end of the text, so a file with valid settings and
+// then a NUL and anything at all read as valid, and a protocol line was answered.
+TEST(JsonReader, ANulByteAnywhereMakesTheTextInvalid)
+{
+    using namespace std::string_literals;
+    for (const auto& text : {"[1]\0"s, "[1]\0garbage"s, "{\"a\":1}\0{"s, " \0[1]"s, "\0"s, "[1,\0 2]"s, "\"a\0b\""s}) {
+        SCOPED_TRACE(::testing::PrintToString(text));
+        for (auto* reader : {&parse_json, &parse_json_strict}) {
+            auto parsed = reader(text);
+            ASSERT_FALSE(parsed.ok());
+            EXPECT_EQ(parsed.error(), "invalid JSON");
+        }
+    }
+    // The escaped form of the same character is ordinary text.
+    EXPECT_EQ(parse_json_strict(R"(["a\u0000b"])").value(), json::array({"a\0b"s}));
+}

@@ -338,14 +338,14 @@ TEST_F(SetSettings, AHotkeyTakenElsewhereLeavesNoHotkeyAndTheOldSettings)
 
 TEST_F(SetSettings, AFailedWriteKeepsTheOldFileAndSettingsButTheNewHotkeyStaysRegistered)
 {
-    // A folder where the file should be makes the write fail even for root.
+    // A folder where the file should be is refused as the reader refuses it, even for root.
     std::filesystem::create_directory(settings_file());
     AppSettings wanted = get_settings(fake.app);
     wanted.hotkey = "F9";
 
     auto saved = set_settings(fake.app, wanted);
     ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error(), "Failed to write settings: Is a directory");
+    EXPECT_EQ(saved.error(), "Failed to write settings: Not a regular file");
     ASSERT_TRUE(fake.hotkeys.registered);
     EXPECT_EQ(fake.hotkeys.registered->key, "F9");
     EXPECT_EQ(get_settings(fake.app).hotkey, AppSettings{}.hotkey);

@@ -41,9 +41,11 @@ Result<std::filesystem::path> write_icon_file(const IconImage& icon)
     }
     const std::string_view bytes(png, png_size);
     // Usually the file of an earlier start is already there: start-up leaves it alone rather than
-    // sync a copy of the same bytes to disk on the main thread.
-    Status written = read_whole_file(file) == std::optional<std::string>(bytes) ? Status::success()
-                                                                                : write_file_atomically(file, bytes);
+    // sync a copy of the same bytes to disk on the main thread. The file is ours alone: a write
+    // replaces a link in its place rather than writing through it.
+    Status written = read_whole_file(file) == std::optional<std::string>(bytes)
+        ? Status::success()
+        : write_file_atomically(file, bytes, AtLink::replace_link);
     g_free(png);
     if (!written)
         return make_error("cannot write the tray icon " + file.string() + ": " + written.error());
