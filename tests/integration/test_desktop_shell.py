@@ -327,7 +327,7 @@ def test_bridge_answers_the_fixture_page_and_no_remote_content_is_fetched(desk, 
     assert requests == []
     assert list(temporary.iterdir()) == []  # no compiled blocker left behind
     # Malformed messages were dropped with a note, and the program carried on.
-    assert stderr.count("malformed bridge message from pill dropped") == 3, stderr
+    assert stderr.count("malformed bridge message from pill dropped") == 4, stderr
     assert "bridge message that is not a JSON text dropped" in stderr
 
 

@@ -180,9 +180,15 @@ void WebViewWindow::on_script_message(void*, void* result, void* self)
         std::fputs("tamberlyn: bridge message that is not a JSON text dropped\n", stderr);
         return;
     }
-    char* text = jsc_value_to_string(value);
-    std::string message(text ? text : "");
-    g_free(text);
+    // Taken with its length: a NUL inside the message is part of it, for the JSON reader to refuse,
+    // rather than an end that would leave a valid call in front of it to be answered.
+    std::string message;
+    if (GBytes* bytes = jsc_value_to_string_as_bytes(value)) {
+        gsize size = 0;
+        const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+        message.assign(data ? data : "", data ? size : 0);
+        g_bytes_unref(bytes);
+    }
     if (window->m_callbacks.on_message)
         run_guarded([&] { window->m_callbacks.on_message(*window, std::move(message)); }, "page call");
 }

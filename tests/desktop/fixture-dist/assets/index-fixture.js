@@ -40,6 +40,8 @@ async function bridgeChecks() {
   post(JSON.stringify({ cmd: "get_settings" }));
   post(JSON.stringify({ id: "9", cmd: "get_settings" }));
   post(42);
+  // A valid call with a NUL and more behind it is no valid call.
+  post(JSON.stringify({ id: 77, cmd: "get_settings" }) + "\u0000garbage");
   const rejected = async (cmd, args, text) => {
     try {
       await call(cmd, args);
