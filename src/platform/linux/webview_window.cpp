@@ -10,7 +10,11 @@
 #undef Status
 #undef None
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace tamberlyn::linux_desktop {
 
@@ -49,6 +53,31 @@ gboolean suppress_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, We
     return TRUE;
 }
 
+// Without GPU compositing WebKit repaints only the damaged parts of a page, into buffers it
+// reuses, and clears nothing first when the view is transparent: under the page's see-through
+// parts every earlier frame stays (a message that has gone, a glow that has ended). An opaque view
+// is repainted whole in every damaged part. WebKit reads the variable the same way.
+bool webkit_draws_without_compositing()
+{
+    const char* value = std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+    return value && std::strcmp(value, "0") != 0;
+}
+
+// A rectangle with rounded corners, in whole pixels: an X11 window shape has no partial pixels.
+cairo_region_t* rounded_outline(int width, int height, int radius)
+{
+    radius = std::clamp(radius, 0, std::min(width, height) / 2);
+    cairo_region_t* region = cairo_region_create();
+    for (int y = 0; y < height; ++y) {
+        // How far the row's middle lies above or below the corner circles' centres.
+        double dy = std::max({radius - (y + 0.5), (y + 0.5) - (height - radius), 0.0});
+        int inset = static_cast<int>(std::lround(radius - std::sqrt(radius * radius - dy * dy)));
+        cairo_rectangle_int_t row{inset, y, width - 2 * inset, 1};
+        cairo_region_union_rectangle(region, &row);
+    }
+    return region;
+}
+
 void apply_icon(GtkWindow* window, const IconImage& icon)
 {
     if (!icon.rgba || icon.width <= 0 || icon.height <= 0)
@@ -84,7 +113,14 @@ WebViewWindow::WebViewWindow(const WindowSettings& spec, WebKitWebContext* conte
         gtk_window_move(window, *spec.x, *spec.y);
     apply_icon(window, icon);
 
-    if (spec.transparent) {
+    // Where transparency would keep old frames on screen, a window that knows its outline is drawn
+    // opaque and cut to that outline instead.
+    const bool cut_to_outline = spec.transparent && spec.outline_radius > 0 && webkit_draws_without_compositing();
+    if (cut_to_outline) {
+        cairo_region_t* outline = rounded_outline(spec.width, spec.height, spec.outline_radius);
+        gtk_widget_shape_combine_region(m_window, outline);
+        cairo_region_destroy(outline);
+    } else if (spec.transparent) {
         // Without an RGBA visual (no compositing) the page's transparent parts show as black, which
         // is the best that screen can do.
         if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_window_get_screen(window)))
@@ -111,8 +147,9 @@ WebViewWindow::WebViewWindow(const WindowSettings& spec, WebKitWebContext* conte
 #endif
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     if (spec.transparent) {
-        GdkRGBA clear{0, 0, 0, 0};
-        webkit_web_view_set_background_color(m_view, &clear);
+        // Black is what a screen without compositing shows for the transparent parts anyway.
+        GdkRGBA background{0, 0, 0, cut_to_outline ? 1.0 : 0.0};
+        webkit_web_view_set_background_color(m_view, &background);
     }
     gtk_widget_set_size_request(GTK_WIDGET(m_view), spec.width, spec.height);
 
