@@ -204,8 +204,10 @@ def glows_red(pixels):
 @pytest.mark.parametrize("drawing", [
     # What users set where WebKit's GPU drawing fails, and what the test desktop sets.
     {"WEBKIT_DISABLE_COMPOSITING_MODE": "1"},
+    # Another way into the same drawing, that users set where WebKit's buffers fail to reach GTK.
+    {"WEBKIT_DISABLE_COMPOSITING_MODE": None, "WEBKIT_DISABLE_DMABUF_RENDERER": "1"},
     {"WEBKIT_DISABLE_COMPOSITING_MODE": None},
-], ids=["without GPU compositing", "WebKit's default drawing"])
+], ids=["without GPU compositing", "without DMA-BUF renderer", "WebKit's default drawing"])
 def test_once_a_dictation_and_its_messages_are_over_the_pill_looks_as_at_rest(e2e, launch, config_dir, open_target,
                                                                               drawing):
     """The pill's window is transparent, and the page leaves parts of it see-through (the pill's
@@ -236,7 +238,7 @@ def test_once_a_dictation_and_its_messages_are_over_the_pill_looks_as_at_rest(e2
     try:
         app.wait_for(lambda: pixels_apart(app.pill_picture(), rest) == 0, 10, "")
     except TimeoutError:
-        app.screenshot(f"pill-after-messages-{'no-compositing' if any(drawing.values()) else 'default'}.png")
+        app.screenshot(f"pill-after-messages-{'-'.join(name for name, value in drawing.items() if value) or 'default'}.png")
         after = app.pill_picture()
         pytest.fail(f"{pixels_apart(after, rest)} pixels of the pill differ from the pill at rest")
 

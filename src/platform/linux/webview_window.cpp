@@ -13,8 +13,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 namespace tamberlyn::linux_desktop {
 
@@ -53,16 +51,6 @@ gboolean suppress_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, We
     return TRUE;
 }
 
-// Without GPU compositing WebKit repaints only the damaged parts of a page, into buffers it
-// reuses, and clears nothing first when the view is transparent: under the page's see-through
-// parts every earlier frame stays (a message that has gone, a glow that has ended). An opaque view
-// is repainted whole in every damaged part. WebKit reads the variable the same way.
-bool webkit_draws_without_compositing()
-{
-    const char* value = std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
-    return value && std::strcmp(value, "0") != 0;
-}
-
 // A rectangle with rounded corners, in whole pixels: an X11 window shape has no partial pixels.
 cairo_region_t* rounded_outline(int width, int height, int radius)
 {
@@ -76,6 +64,34 @@ cairo_region_t* rounded_outline(int width, int height, int radius)
         cairo_region_union_rectangle(region, &row);
     }
     return region;
+}
+
+// Without GPU compositing WebKit repaints only the damaged parts of a page, into buffers it
+// reuses, and clears nothing first when the view is transparent: under the page's see-through
+// parts every earlier frame stays (a message that has gone, a glow that has ended). An opaque view
+// is repainted whole in every damaged part. So where WebKit draws that way (its settings say so
+// whatever made it: WEBKIT_DISABLE_COMPOSITING_MODE, WEBKIT_DISABLE_DMABUF_RENDERER, no GPU), a
+// window that knows its page's outline is drawn over black and cut to that outline instead.
+// Must run before the window is shown.
+void make_transparent(GtkWidget* window, WebKitWebView* view, const WindowSettings& spec)
+{
+    const bool cut_to_outline = spec.outline_radius > 0
+        && webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view))
+            == WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+    if (cut_to_outline) {
+        cairo_region_t* outline = rounded_outline(spec.width, spec.height, spec.outline_radius);
+        gtk_widget_shape_combine_region(window, outline);
+        cairo_region_destroy(outline);
+    } else {
+        // Without an RGBA visual (no compositing) the page's transparent parts show as black, which
+        // is the best that screen can do.
+        if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window)))
+            gtk_widget_set_visual(window, visual);
+        gtk_widget_set_app_paintable(window, TRUE);
+    }
+    // Black is what a screen without compositing shows for the transparent parts anyway.
+    GdkRGBA background{0, 0, 0, cut_to_outline ? 1.0 : 0.0};
+    webkit_web_view_set_background_color(view, &background);
 }
 
 void apply_icon(GtkWindow* window, const IconImage& icon)
@@ -113,21 +129,6 @@ WebViewWindow::WebViewWindow(const WindowSettings& spec, WebKitWebContext* conte
         gtk_window_move(window, *spec.x, *spec.y);
     apply_icon(window, icon);
 
-    // Where transparency would keep old frames on screen, a window that knows its outline is drawn
-    // opaque and cut to that outline instead.
-    const bool cut_to_outline = spec.transparent && spec.outline_radius > 0 && webkit_draws_without_compositing();
-    if (cut_to_outline) {
-        cairo_region_t* outline = rounded_outline(spec.width, spec.height, spec.outline_radius);
-        gtk_widget_shape_combine_region(m_window, outline);
-        cairo_region_destroy(outline);
-    } else if (spec.transparent) {
-        // Without an RGBA visual (no compositing) the page's transparent parts show as black, which
-        // is the best that screen can do.
-        if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_window_get_screen(window)))
-            gtk_widget_set_visual(m_window, visual);
-        gtk_widget_set_app_paintable(m_window, TRUE);
-    }
-
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
     m_content_manager = manager;
     if (filter)
@@ -146,11 +147,8 @@ WebViewWindow::WebViewWindow(const WindowSettings& spec, WebKitWebContext* conte
     (void)suppress_context_menu;
 #endif
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    if (spec.transparent) {
-        // Black is what a screen without compositing shows for the transparent parts anyway.
-        GdkRGBA background{0, 0, 0, cut_to_outline ? 1.0 : 0.0};
-        webkit_web_view_set_background_color(m_view, &background);
-    }
+    if (spec.transparent)
+        make_transparent(m_window, m_view, spec);
     gtk_widget_set_size_request(GTK_WIDGET(m_view), spec.width, spec.height);
 
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
