@@ -69,8 +69,8 @@ cairo_region_t* rounded_outline(int width, int height, int radius)
 // Without GPU compositing WebKit repaints only the damaged parts of a page, into buffers it
 // reuses, and clears nothing first when the view is transparent: under the page's see-through
 // parts every earlier frame stays (a message that has gone, a glow that has ended). An opaque view
-// is repainted whole in every damaged part. So where WebKit draws that way (its settings say so
-// whatever made it: WEBKIT_DISABLE_COMPOSITING_MODE, WEBKIT_DISABLE_DMABUF_RENDERER, no GPU), a
+// is repainted whole in every damaged part. So where WebKit draws that way (its settings say so,
+// whatever made it: WEBKIT_DISABLE_COMPOSITING_MODE or WEBKIT_DISABLE_DMABUF_RENDERER, say), a
 // window that knows its page's outline is drawn over black and cut to that outline instead.
 // Must run before the window is shown.
 void make_transparent(GtkWidget* window, WebKitWebView* view, const WindowSettings& spec)
