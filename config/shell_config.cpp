@@ -31,6 +31,7 @@ constexpr WindowSettings PILL_WINDOW{
     .shadow = false,
     .visible = true,
     .closable = true,
+    .outline_radius = 24,
 };
 
 constexpr std::array<WindowSettings, 1> CONFIGURED_WINDOWS = {PILL_WINDOW};

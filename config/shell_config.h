@@ -51,6 +51,10 @@ struct WindowSettings {
     bool shadow = true;
     bool visible = true;
     bool closable = true;
+    // The radius of the rounded outline a transparent window's page draws. Where the window cannot
+    // show the page's see-through parts cleanly, it shows the page over black, cut to this outline;
+    // 0 keeps such a window transparent all the same.
+    int outline_radius = 0;
 };
 
 // Left at the shell's defaults: no content-security policy, no prototype freezing, no file-serving

@@ -152,7 +152,8 @@ class Tamberlyn(Program):
     """One run of the desktop program on `desk`, with its configuration folder `config_dir`.
 
     Without a word about the GPU it runs with the Vulkan devices hidden (`gpu=NO_GPU`), as most
-    scenarios care about the dictation, not the backend. Its standard output and error go to
+    scenarios care about the dictation, not the backend. `env` changes the desktop's environment
+    for this run; a value of None removes the variable. Its standard output and error go to
     files next to the configuration folder, so a chatty engine can never fill a pipe and stall it.
     """
 
@@ -161,9 +162,11 @@ class Tamberlyn(Program):
         self.e2e = desk
         self.config_dir = config_dir
         self._bus_name = None
+        self._pill_at = None
         self.output = config_dir.parent / f"tamberlyn-{time.monotonic_ns()}.out"
         full_env = {**desk.env, **desk.mic.env, **gpu, **(env or {}),
                     "TAMBERLYN_CONFIG_DIR": str(config_dir), "XDG_CONFIG_HOME": str(config_dir / "xdg")}
+        full_env = {name: value for name, value in full_env.items() if value is not None}
         with open(self.output, "wb") as output:
             self.started = time.monotonic()
             self.proc = subprocess.Popen([str(PROGRAM)], env=full_env, stdout=output, stderr=subprocess.STDOUT)
@@ -194,6 +197,13 @@ class Tamberlyn(Program):
             if item["role"] == "push button" and item["name"] in RECORD_BUTTON:
                 return item
         return None
+
+    def pill_picture(self):
+        """The pill window's pixels on screen, as raw RGB bytes, row by row (nobody moves it)."""
+        if not self._pill_at:
+            (pill,) = self.wait_for_windows(*PILL_SIZE)
+            self._pill_at = self.geometry(pill)[2:]
+        return self.picture(*self._pill_at, *PILL_SIZE)
 
     def pill_state(self):
         button = self.record_button()

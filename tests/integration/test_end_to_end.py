@@ -186,6 +186,63 @@ def test_clipboard_only_types_nothing(e2e, dictation_ready):
     assert shapes_of(app.perf()) == perf_shapes()
 
 
+def pixels_apart(picture, other, tolerance=4):
+    """How many pixels of two RGB pictures of one size differ by more than `tolerance` in a channel."""
+    return sum(1 for i in range(0, len(picture), 3)
+               if max(abs(picture[i + k] - other[i + k]) for k in range(3)) > tolerance)
+
+
+def top_edge(picture, width=200, rows=4):
+    """The middle of the pill's top edge, where its glow lies inside its outline."""
+    return b"".join(picture[(y * width + 60) * 3:(y * width + 140) * 3] for y in range(rows))
+
+
+def glows_red(pixels):
+    return any(r >= g + 8 and r >= b + 8 for r, g, b in zip(pixels[0::3], pixels[1::3], pixels[2::3]))
+
+
+@pytest.mark.parametrize("drawing", [
+    # What users set where WebKit's GPU drawing fails, and what the test desktop sets.
+    {"WEBKIT_DISABLE_COMPOSITING_MODE": "1"},
+    # Another way into the same drawing, that users set where WebKit's buffers fail to reach GTK.
+    {"WEBKIT_DISABLE_COMPOSITING_MODE": None, "WEBKIT_DISABLE_DMABUF_RENDERER": "1"},
+    {"WEBKIT_DISABLE_COMPOSITING_MODE": None},
+], ids=["without GPU compositing", "without DMA-BUF renderer", "WebKit's default drawing"])
+def test_once_a_dictation_and_its_messages_are_over_the_pill_looks_as_at_rest(e2e, launch, config_dir, open_target,
+                                                                              drawing):
+    """The pill's window is transparent, and the page leaves parts of it see-through (the pill's
+    translucent body, the corners outside its rounded ends): a message or a glow that has ended
+    must leave nothing behind there, however WebKit draws."""
+    install_model(config_dir, sentence=SENTENCE)
+    app = launch(config_dir, env=drawing)
+    app.wait_until_ready()
+    open_target()
+    app.wait_for(lambda: not app.texts(app.pill()), 30, "a message from the start never went")
+    shown = [app.pill_picture()]
+
+    def steady():
+        shown.append(app.pill_picture())
+        return shown[-1] == shown[-2]
+    app.wait_for(steady, 30, "the pill at rest never stood still")
+    rest = shown[-1]
+
+    app.record(1.0, speech(1.0))
+    app.wait_for(lambda: glows_red(top_edge(app.pill_picture())), 15,
+                 f"the recording pill never glowed red along its edge: {list(top_edge(app.pill_picture()))}")
+    app.toggle()
+    app.wait_for_toast(PASTED)
+    app.wait_for_state("idle")
+    app.wait_for(lambda: not app.texts(app.pill()), 30, f"{PASTED!r} never went")
+
+    # The page no longer shows the message; its last frame reaches the screen a moment later.
+    try:
+        app.wait_for(lambda: pixels_apart(app.pill_picture(), rest) == 0, 10, "")
+    except TimeoutError:
+        app.screenshot(f"pill-after-messages-{'-'.join(name for name, value in drawing.items() if value) or 'default'}.png")
+        after = app.pill_picture()
+        pytest.fail(f"{pixels_apart(after, rest)} pixels of the pill differ from the pill at rest")
+
+
 def test_short_silent_and_overlapping_dictations_say_why_nothing_came(e2e, launch, config_dir, open_target):
     install_model(config_dir, source=TEST_MODEL)  # whisper.cpp's test model: always empty text
     app = launch(config_dir)

@@ -112,6 +112,18 @@ struct StatusEvent {
 
 std::ostream& operator<<(std::ostream& out, const StatusEvent& s) { return out << s.state << ": " << s.message; }
 
+// The control panel ends the download bar it shows when an error status begins with one of the
+// texts in this list of the page's.
+bool page_recognises_download_failure(const std::string& message)
+{
+    static const auto prefixes = nlohmann::json::parse(read_file(TAMBERLYN_PAGE_DOWNLOAD_FAILURES));
+    for (const auto& prefix : prefixes) {
+        if (message.starts_with(prefix.get<std::string>()))
+            return true;
+    }
+    return false;
+}
+
 class ModelDownload : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -123,6 +135,25 @@ protected:
         ::setenv("TAMBERLYN_DOWNLOAD_STALL_SECONDS", "2", 1);
         // A proxy configured on the machine must not stand between the test and its own server.
         ::setenv("NO_PROXY", "127.0.0.1", 1);
+    }
+
+    // Whatever failed in a test, the control panel must recognise its error status, or its
+    // download bar would stay up after the download ended.
+    void TearDown() override
+    {
+        collect_failures(fake);
+        for (const auto& message : m_failures)
+            EXPECT_TRUE(page_recognises_download_failure(message))
+                << "ui/src/download-failures.json has nothing that begins \"" << message << "\"";
+    }
+
+    void collect_failures(FakeApp& app)
+    {
+        for (const auto& event : app.shell.events_named("app-status")) {
+            auto payload = nlohmann::json::parse(event.payload);
+            if (payload.at("state") == "error")
+                m_failures.push_back(payload.at("message"));
+        }
     }
 
     static void TearDownTestSuite()
@@ -176,11 +207,24 @@ protected:
             server().route(path, route);
         auto run = std::make_unique<Attempt>();
         run->result = download_model(run->fake.app, "tiny.en");
+        collect_failures(run->fake);
         return run;
+    }
+
+    // Starts a download of tiny.en (`size` bytes) that the server holds after its first 1000 bytes
+    // until the command "release <hold>", and returns once their progress event shows it running.
+    std::thread held_download(std::optional<Status>& result, const std::string& hold, size_t size)
+    {
+        server().route(TINY_PATH, {{"kind", "file"}, {"size", size}, {"chunks", {1000}}, {"hold", hold}});
+        std::thread running([this, &result] { result = download_model(fake.app, "tiny.en"); });
+        for (int i = 0; i < 2000 && progress().empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return running;
     }
 
     TempConfigDir config;
     FakeApp fake;
+    std::vector<std::string> m_failures;
 
     static inline std::unique_ptr<TempConfigDir> s_workdir;
     static inline std::unique_ptr<ServerProcess> s_server;
@@ -382,6 +426,21 @@ TEST_F(ModelDownload, FileErrorsAreReportedWithTheSystemsDescription)
     EXPECT_FALSE(fake.state.is_downloading.get());
 }
 
+TEST_F(ModelDownload, AFolderThatTakesTheModelsNameDuringTheTransferFailsTheRenameAndKeepsThePartialFile)
+{
+    std::optional<Status> result;
+    std::thread running = held_download(result, "rename", 3000);
+    fs::create_directories(final_file());
+    server().command("release rename");
+    running.join();
+
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->error(), "Failed to finalize download: Is a directory");
+    EXPECT_TRUE(holds_pattern(partial_file(), 3000));
+    EXPECT_EQ(statuses().back(), (StatusEvent{"error", "Failed to finalize download: Is a directory"}));
+    EXPECT_FALSE(fake.state.is_downloading.get());
+}
+
 TEST_F(ModelDownload, UntrustedCertificateIsRefused)
 {
     server().route(TINY_PATH, {{"kind", "file"}, {"size", 10}});
@@ -451,12 +510,9 @@ TEST_F(ModelDownload, NextAttemptTruncatesThePartialFileButARefusedResponseLeave
 
 TEST_F(ModelDownload, SecondDownloadWhileOneRunsIsRefusedWithoutStatusAndTheFirstGoesOn)
 {
-    server().route(TINY_PATH, {{"kind", "file"}, {"size", 5000}, {"chunks", {1000}}, {"hold", "first"}});
     std::optional<Status> first;
-    std::thread running([&] { first = download_model(fake.app, "tiny.en"); });
+    std::thread running = held_download(first, "first", 5000);
     // The first chunk's progress event shows that the first download holds the flag.
-    for (int i = 0; i < 2000 && progress().empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_FALSE(progress().empty());
     auto statuses_before = statuses().size();
 

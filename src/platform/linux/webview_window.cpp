@@ -10,6 +10,8 @@
 #undef Status
 #undef None
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace tamberlyn::linux_desktop {
@@ -49,6 +51,49 @@ gboolean suppress_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, We
     return TRUE;
 }
 
+// A rectangle with rounded corners, in whole pixels: an X11 window shape has no partial pixels.
+cairo_region_t* rounded_outline(int width, int height, int radius)
+{
+    radius = std::clamp(radius, 0, std::min(width, height) / 2);
+    cairo_region_t* region = cairo_region_create();
+    for (int y = 0; y < height; ++y) {
+        // How far the row's middle lies above or below the corner circles' centres.
+        double dy = std::max({radius - (y + 0.5), (y + 0.5) - (height - radius), 0.0});
+        int inset = static_cast<int>(std::lround(radius - std::sqrt(radius * radius - dy * dy)));
+        cairo_rectangle_int_t row{inset, y, width - 2 * inset, 1};
+        cairo_region_union_rectangle(region, &row);
+    }
+    return region;
+}
+
+// Without GPU compositing WebKit repaints only the damaged parts of a page, into buffers it
+// reuses, and clears nothing first when the view is transparent: under the page's see-through
+// parts every earlier frame stays (a message that has gone, a glow that has ended). An opaque view
+// is repainted whole in every damaged part. So where WebKit draws that way (its settings say so,
+// whatever made it: WEBKIT_DISABLE_COMPOSITING_MODE or WEBKIT_DISABLE_DMABUF_RENDERER, say), a
+// window that knows its page's outline is drawn over black and cut to that outline instead.
+// Must run before the window is shown.
+void make_transparent(GtkWidget* window, WebKitWebView* view, const WindowSettings& spec)
+{
+    const bool cut_to_outline = spec.outline_radius > 0
+        && webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view))
+            == WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+    if (cut_to_outline) {
+        cairo_region_t* outline = rounded_outline(spec.width, spec.height, spec.outline_radius);
+        gtk_widget_shape_combine_region(window, outline);
+        cairo_region_destroy(outline);
+    } else {
+        // Without an RGBA visual (no compositing) the page's transparent parts show as black, which
+        // is the best that screen can do.
+        if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window)))
+            gtk_widget_set_visual(window, visual);
+        gtk_widget_set_app_paintable(window, TRUE);
+    }
+    // Black is what a screen without compositing shows for the transparent parts anyway.
+    GdkRGBA background{0, 0, 0, cut_to_outline ? 1.0 : 0.0};
+    webkit_web_view_set_background_color(view, &background);
+}
+
 void apply_icon(GtkWindow* window, const IconImage& icon)
 {
     if (!icon.rgba || icon.width <= 0 || icon.height <= 0)
@@ -84,14 +129,6 @@ WebViewWindow::WebViewWindow(const WindowSettings& spec, WebKitWebContext* conte
         gtk_window_move(window, *spec.x, *spec.y);
     apply_icon(window, icon);
 
-    if (spec.transparent) {
-        // Without an RGBA visual (no compositing) the page's transparent parts show as black, which
-        // is the best that screen can do.
-        if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_window_get_screen(window)))
-            gtk_widget_set_visual(m_window, visual);
-        gtk_widget_set_app_paintable(m_window, TRUE);
-    }
-
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
     m_content_manager = manager;
     if (filter)
@@ -110,10 +147,8 @@ WebViewWindow::WebViewWindow(const WindowSettings& spec, WebKitWebContext* conte
     (void)suppress_context_menu;
 #endif
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    if (spec.transparent) {
-        GdkRGBA clear{0, 0, 0, 0};
-        webkit_web_view_set_background_color(m_view, &clear);
-    }
+    if (spec.transparent)
+        make_transparent(m_window, m_view, spec);
     gtk_widget_set_size_request(GTK_WIDGET(m_view), spec.width, spec.height);
 
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(decide_policy), nullptr);

@@ -3,16 +3,9 @@ import { api, errorText, eventSubscriptions } from '../bridge.js';
 
 // How the core's error status begins when a download fails; only one download
 // runs at a time, so such a status ends whichever download the panel shows.
-const DOWNLOAD_FAILURES = [
-  'Unknown model: ',
-  'Download request failed: ',
-  'Download failed with status: ',
-  'Failed to create file: ',
-  'Download error: ',
-  'Write error: ',
-  'Flush error: ',
-  'Failed to finalize download: ',
-];
+// The core's download tests read the same file, so a failure text of the core
+// that this list would miss fails them.
+import DOWNLOAD_FAILURES from '../download-failures.json';
 
 const DOWNLOADED = /^Model '(.+)' downloaded\.$/;
 
