@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
+#include <utility>
 
 namespace tamberlyn {
 
@@ -15,10 +17,52 @@ namespace {
 
 // SDL's audio subsystem is started once for the process and kept; starting it is not safe to race,
 // and opening or closing devices from two threads at once is not either, so both go through here.
-std::timed_mutex g_sdl_mutex;
+// A lock that can be waited for with a limit. Made of a plain mutex and a condition rather than
+// std::timed_mutex, whose timed wait ThreadSanitizer's interceptors in GCC 12 do not know: they
+// report every unlock after one as an unlock of an unlocked mutex.
+class TimedLock {
+public:
+    void lock()
+    {
+        std::unique_lock guard(m_mutex);
+        m_free.wait(guard, [this] { return !m_held; });
+        m_held = true;
+    }
+
+    bool try_lock()
+    {
+        std::lock_guard guard(m_mutex);
+        return !std::exchange(m_held, true);
+    }
+
+    template <typename Rep, typename Period> bool try_lock_for(std::chrono::duration<Rep, Period> limit)
+    {
+        std::unique_lock guard(m_mutex);
+        if (!m_free.wait_for(guard, limit, [this] { return !m_held; }))
+            return false;
+        m_held = true;
+        return true;
+    }
+
+    void unlock()
+    {
+        {
+            std::lock_guard guard(m_mutex);
+            m_held = false;
+        }
+        m_free.notify_one();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_free;
+    bool m_held = false;
+};
+
+TimedLock g_sdl_mutex;
 bool g_sdl_audio_ready = false;
 
-using SdlLock = std::unique_lock<std::timed_mutex>;
+using SdlLock = std::unique_lock<TimedLock>;
 
 // A device that does not answer holds the lock while SDL opens it on a capture thread: ALSA's
 // PulseAudio plugin waits half a minute for a hung server. The questions asked when a recording
