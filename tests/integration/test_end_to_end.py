@@ -14,8 +14,9 @@ import time
 import pytest
 
 from conftest import BUILD
-from e2e_desktop import HOTKEY, PROGRAM, Desk, Tamberlyn, center, speech, write_settings
+from e2e_desktop import HOTKEY, PILL_SIZE, PROGRAM, Desk, Tamberlyn, center, speech, write_settings
 from https_server import HttpsServer
+from test_desktop_shell import ARTIFACTS
 from test_pipeline import LAVAPIPE, LAVAPIPE_ONLY, NO_GPU, TEST_MODEL, install_model
 from xdesktop import XDesktop
 
@@ -201,6 +202,18 @@ def glows_red(pixels):
     return any(r >= g + 8 and r >= b + 8 for r, g, b in zip(pixels[0::3], pixels[1::3], pixels[2::3]))
 
 
+def shows_the_record_button(picture):
+    """The idle pill's indigo record button is on screen: the page has painted (a window that has not
+    yet been painted stands still too, all black)."""
+    return any(b >= 200 and r <= 140 for r, b in zip(picture[0::3], picture[2::3]))
+
+
+def save_pill_picture(picture, name):
+    ARTIFACTS.mkdir(parents=True, exist_ok=True)
+    subprocess.run(["convert", "-size", "x".join(map(str, PILL_SIZE)), "-depth", "8", "rgb:-", str(ARTIFACTS / name)],
+                   input=picture, check=False, timeout=30)
+
+
 @pytest.mark.parametrize("drawing", [
     # What users set where WebKit's GPU drawing fails, and what the test desktop sets.
     {"WEBKIT_DISABLE_COMPOSITING_MODE": "1"},
@@ -222,7 +235,7 @@ def test_once_a_dictation_and_its_messages_are_over_the_pill_looks_as_at_rest(e2
 
     def steady():
         shown.append(app.pill_picture())
-        return shown[-1] == shown[-2]
+        return shown[-1] == shown[-2] and shows_the_record_button(shown[-1])
     app.wait_for(steady, 30, "the pill at rest never stood still")
     rest = shown[-1]
 
@@ -238,8 +251,11 @@ def test_once_a_dictation_and_its_messages_are_over_the_pill_looks_as_at_rest(e2
     try:
         app.wait_for(lambda: pixels_apart(app.pill_picture(), rest) == 0, 10, "")
     except TimeoutError:
-        app.screenshot(f"pill-after-messages-{'-'.join(name for name, value in drawing.items() if value) or 'default'}.png")
+        mode = '-'.join(name for name, value in drawing.items() if value) or 'default'
+        app.screenshot(f"pill-after-messages-{mode}.png")
         after = app.pill_picture()
+        save_pill_picture(rest, f"pill-at-rest-{mode}.png")
+        save_pill_picture(after, f"pill-after-messages-only-{mode}.png")
         pytest.fail(f"{pixels_apart(after, rest)} pixels of the pill differ from the pill at rest")
 
 
