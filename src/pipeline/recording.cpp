@@ -23,19 +23,6 @@ void emit_recording_status(App& app, RecordingStatus status)
     (void)app.shell.emit_event("recording-status", recording_status_serialize(status));
 }
 
-// The recorder sits below the logs and only keeps a failure of its stream; it is written here,
-// once per recording.
-void log_stream_failure(Recorder& recorder, bool& logged)
-{
-    if (logged)
-        return;
-    const std::string failure = recorder_stream_failure(recorder);
-    if (failure.empty())
-        return;
-    append_log("app", "Audio input stopped during the recording: " + failure);
-    logged = true;
-}
-
 }
 
 std::string recording_status_serialize(const RecordingStatus& status)
@@ -55,13 +42,10 @@ std::string recording_status_serialize(const RecordingStatus& status)
 void audio_level_loop(App app, std::shared_ptr<Recorder> recorder)
 {
     std::uint64_t chunks_seen = 0;
-    bool failure_logged = false;
     while (recorder_capture_running(*recorder)) {
         std::this_thread::sleep_for(LEVEL_INTERVAL);
         (void)app.shell.emit_event("audio-level", json_f32(recorder_level_since(*recorder, chunks_seen)));
-        log_stream_failure(*recorder, failure_logged);
     }
-    log_stream_failure(*recorder, failure_logged);
     (void)app.shell.emit_event("audio-level", json_f32(0.0f));
 }
 
@@ -117,6 +101,10 @@ Status stop_recording(App& app)
     if (!recorder)
         return make_error("Recording handle was missing.");
     auto samples = recorder_stop(*recorder);
+    // The recorder sits below the logs and only keeps what ended its stream; every recording ends
+    // here, so this is where it is written.
+    if (const std::string failure = recorder_stream_failure(*recorder); !failure.empty())
+        append_log("app", "Audio input stopped during the recording: " + failure);
     recorder.reset();
 
     emit_recording_status(app, RecordingStatus{false, duration});

@@ -3,6 +3,7 @@ SIGSTOP) must not hold the program: every command is answered within a bounded t
 that cannot deliver audio is refused at its start with a clear message, and the program still
 ends cleanly. SDL_AUDIODRIVER is left unset as on users' machines, so SDL's ALSA driver, whose
 default device is ALSA's PulseAudio plugin, would reach the same server by another road."""
+import contextlib
 import socket
 import time
 
@@ -16,6 +17,15 @@ from test_pipeline import NO_GPU
 # a minute. The bound leaves room for a loaded machine.
 ANSWER_BOUND = 3.0
 UNSET = None
+
+
+@contextlib.contextmanager
+def harness_on(config_dir, pulse_server, sdl_drivers=UNSET):
+    """The harness reaching `pulse_server`, with SDL's drivers as a user has them, once it is ready."""
+    env = {"PULSE_SERVER": pulse_server, "SDL_AUDIODRIVER": sdl_drivers, **NO_GPU}
+    with Harness(config_dir, env=env) as h:
+        h.wait_event("app-status")
+        yield h
 
 
 def timed_call(h, command):
@@ -41,9 +51,7 @@ def assert_refused_in_time(h, expected_error):
 @pytest.mark.parametrize("sdl_drivers", [UNSET, "alsa"], ids=["sdl-driver-unset", "sdl-alsa"])
 def test_a_server_that_accepts_and_never_answers(config_dir, tmp_path, sdl_drivers):
     with SilentSoundServer(tmp_path) as server:
-        env = {**server.env, "SDL_AUDIODRIVER": sdl_drivers, **NO_GPU}
-        with Harness(config_dir, env=env) as h:
-            h.wait_event("app-status")
+        with harness_on(config_dir, server.env["PULSE_SERVER"], sdl_drivers) as h:
             assert_refused_in_time(h, "did not answer")
             began = time.monotonic()
             assert h.close(timeout=60) == 0
@@ -58,9 +66,7 @@ def test_no_server_there_turns_to_sdl_at_once(config_dir, tmp_path, socket_file)
         leftover = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         leftover.bind(str(path))
         leftover.close()
-    env = {"PULSE_SERVER": f"unix:{path}", "SDL_AUDIODRIVER": UNSET, **NO_GPU}
-    with Harness(config_dir, env=env) as h:
-        h.wait_event("app-status")
+    with harness_on(config_dir, f"unix:{path}") as h:
         # What SDL finds depends on the machine's ALSA devices; it is never taken for a hung server.
         reply, took = timed_call(h, "start_recording")
         assert took < ANSWER_BOUND, (reply, took)
@@ -73,9 +79,7 @@ def test_no_server_there_turns_to_sdl_at_once(config_dir, tmp_path, socket_file)
 
 def test_a_stopped_server(config_dir, tmp_path):
     with PulseMic(tmp_path / "pulse") as mic:
-        env = {"PULSE_SERVER": mic.env["PULSE_SERVER"], "SDL_AUDIODRIVER": UNSET, **NO_GPU}
-        with Harness(config_dir, env=env) as h:
-            h.wait_event("app-status")
+        with harness_on(config_dir, mic.env["PULSE_SERVER"]) as h:
             mic.freeze()
             try:
                 assert_refused_in_time(h, "did not answer")
@@ -89,9 +93,7 @@ def test_a_stopped_server(config_dir, tmp_path):
 
 def test_a_server_that_stops_during_a_recording(config_dir, tmp_path):
     with PulseMic(tmp_path / "pulse") as mic:
-        env = {"PULSE_SERVER": mic.env["PULSE_SERVER"], "SDL_AUDIODRIVER": UNSET, **NO_GPU}
-        with Harness(config_dir, env=env) as h:
-            h.wait_event("app-status")
+        with harness_on(config_dir, mic.env["PULSE_SERVER"]) as h:
             assert h.call("start_recording")["ok"]
             time.sleep(0.5)
             mic.freeze()
