@@ -2,8 +2,12 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,9 +15,12 @@ namespace tamberlyn {
 
 namespace {
 
-// mkostemp replaces these six characters with letters and digits.
+// A temporary is named "<name>.tmp-<its inode number in hex>-<six random letters or digits>".
+// The inode number in the name is what marks it as ours: a file of the user's that merely looks
+// like one (history.json.tmp-backup, or a copy of one of ours, which has an inode of its own)
+// never carries its own inode number, so the clean-up can tell the two apart.
 constexpr std::string_view TEMPORARY_INFIX = ".tmp-";
-constexpr std::string_view TEMPORARY_RANDOM = "XXXXXX";
+constexpr std::size_t RANDOM_LETTERS = 6;
 
 Error system_error_here() { return make_error(system_error_text(errno)); }
 
@@ -52,8 +59,163 @@ std::filesystem::path folder_of(const std::filesystem::path& path)
     return folder.empty() ? std::filesystem::path(".") : folder;
 }
 
-// The file a write of `requested` replaces: links are followed one at a time, so that a link to
-// a file not there yet leads to where the file will be made rather than being replaced itself.
+std::string random_letters()
+{
+    static constexpr std::string_view ALPHABET = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned char bytes[RANDOM_LETTERS] = {};
+    if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+        // Without the kernel's randomness the name need only differ from its neighbours.
+        auto seed = static_cast<std::uint64_t>(::getpid()) ^ static_cast<std::uint64_t>(::time(nullptr));
+        for (auto& byte : bytes)
+            byte = static_cast<unsigned char>(seed >>= 5);
+    }
+    std::string letters;
+    for (auto byte : bytes)
+        letters += ALPHABET[byte % ALPHABET.size()];
+    return letters;
+}
+
+std::filesystem::path temporary_name(const std::filesystem::path& path, ino_t inode)
+{
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(inode));
+    return folder_of(path) / (path.filename().string() + std::string(TEMPORARY_INFIX) + hex + "-" + random_letters());
+}
+
+// The inode number that `candidate`'s name gives, when it names a temporary of `name`.
+std::optional<ino_t> temporary_inode(std::string_view candidate, std::string_view name)
+{
+    if (!candidate.starts_with(name)
+        || candidate.substr(name.size()).substr(0, TEMPORARY_INFIX.size()) != TEMPORARY_INFIX)
+        return std::nullopt;
+    auto rest = candidate.substr(name.size() + TEMPORARY_INFIX.size());
+    auto dash = rest.find('-');
+    if (dash == 0 || dash == std::string_view::npos || dash > 16 || rest.size() - dash - 1 != RANDOM_LETTERS)
+        return std::nullopt;
+    unsigned long long inode = 0;
+    for (char c : rest.substr(0, dash)) {
+        if (!std::isxdigit(static_cast<unsigned char>(c)) || std::isupper(static_cast<unsigned char>(c)))
+            return std::nullopt;
+        inode = inode * 16
+            + static_cast<unsigned long long>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : c - 'a' + 10);
+    }
+    for (char c : rest.substr(dash + 1)) {
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            return std::nullopt;
+    }
+    return static_cast<ino_t>(inode);
+}
+
+// A writer holds a lock on its temporary file from creation until the rename (see
+// create_temporary), and the system drops the lock when the writer's process dies. A temporary
+// whose lock can be taken therefore belongs to no write in progress.
+void remove_if_abandoned(const std::filesystem::path& candidate, ino_t inode)
+{
+    int fd = ::open(candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        // A leftover that its owner cannot read (its mode was copied from an unreadable file)
+        // cannot be locked either; no writer in progress holds one like that open without a lock.
+        if (errno == EACCES)
+            (void)::unlink(candidate.c_str());
+        return;
+    }
+    // The name may have been given to another file since it was looked at.
+    struct stat opened { };
+    if (::fstat(fd, &opened) == 0 && opened.st_ino == inode && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        (void)::unlink(candidate.c_str());
+    ::close(fd);
+}
+
+int lock_exclusively(int fd)
+{
+    int locked;
+    do
+        locked = ::flock(fd, LOCK_EX);
+    while (locked != 0 && errno == EINTR);
+    return locked;
+}
+
+// A temporary being written: its descriptor, locked, and its name, empty while it has none.
+struct Temporary {
+    int fd = -1;
+    std::string name;
+};
+
+// Creates the temporary beside `path`, locked. Where the file system can, it is made without a
+// name, and gets one only once its contents are on disk (see give_name): a save killed while
+// writing then leaves nothing at all behind. Elsewhere it is made under a provisional name and
+// renamed to its marked name at once; only a kill between those two steps leaves an empty file
+// that the clean-up cannot tell from a user's and so leaves alone. A file system without locks
+// leaves the temporary unguarded; the clean-up cannot lock it either and so never removes it.
+Result<Temporary> create_temporary(const std::filesystem::path& path)
+{
+    Temporary temporary;
+    temporary.fd = ::open(folder_of(path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (temporary.fd >= 0) {
+        (void)lock_exclusively(temporary.fd);
+        return temporary;
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+        return system_error_here();
+
+    std::string provisional = (folder_of(path) / (path.filename().string() + ".new-XXXXXX")).string();
+    temporary.fd = ::mkostemp(provisional.data(), O_CLOEXEC);
+    if (temporary.fd < 0)
+        return system_error_here();
+    (void)lock_exclusively(temporary.fd);
+    struct stat created { };
+    if (::fstat(temporary.fd, &created) == 0) {
+        temporary.name = temporary_name(path, created.st_ino).string();
+        if (::rename(provisional.c_str(), temporary.name.c_str()) == 0)
+            return temporary;
+    }
+    auto failure = system_error_here();
+    ::unlink(provisional.c_str());
+    ::close(temporary.fd);
+    return failure;
+}
+
+// Gives a temporary made without a name its marked name. Linking through /proc needs no
+// privilege; the descriptor form is the fallback where /proc is not mounted.
+Status give_name(Temporary& temporary, const std::filesystem::path& path)
+{
+    if (!temporary.name.empty())
+        return Status::success();
+    struct stat created { };
+    if (::fstat(temporary.fd, &created) != 0)
+        return system_error_here();
+    auto name = temporary_name(path, created.st_ino).string();
+    auto proc_entry = "/proc/self/fd/" + std::to_string(temporary.fd);
+    if (::linkat(AT_FDCWD, proc_entry.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0
+        && ::linkat(temporary.fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) != 0)
+        return system_error_here();
+    temporary.name = std::move(name);
+    return Status::success();
+}
+
+Status discard(Temporary& temporary, Error failure)
+{
+    if (!temporary.name.empty())
+        ::unlink(temporary.name.c_str());
+    ::close(temporary.fd);
+    return failure;
+}
+
+// The temporaries of exactly `path`, a link or not.
+void remove_leftover_temporaries_of(const std::filesystem::path& path)
+{
+    auto name = path.filename().string();
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder_of(path), ec), end; !ec && it != end; it.increment(ec)) {
+        auto inode = temporary_inode(it->path().filename().string(), name);
+        struct stat entry { };
+        if (inode && ::lstat(it->path().c_str(), &entry) == 0 && S_ISREG(entry.st_mode) && entry.st_ino == *inode)
+            remove_if_abandoned(it->path(), *inode);
+    }
+}
+
+}
+
 std::filesystem::path write_target(const std::filesystem::path& requested)
 {
     auto path = requested;
@@ -68,75 +230,22 @@ std::filesystem::path write_target(const std::filesystem::path& requested)
     return path;
 }
 
-bool is_temporary_of(std::string_view candidate, std::string_view name)
+bool lands_on_same_file(const std::filesystem::path& first, const std::filesystem::path& second)
 {
-    if (candidate.size() != name.size() + TEMPORARY_INFIX.size() + TEMPORARY_RANDOM.size()
-        || !candidate.starts_with(name) || candidate.substr(name.size(), TEMPORARY_INFIX.size()) != TEMPORARY_INFIX)
-        return false;
-    for (char c : candidate.substr(name.size() + TEMPORARY_INFIX.size())) {
-        if (!std::isalnum(static_cast<unsigned char>(c)))
-            return false;
-    }
-    return true;
-}
-
-// A writer holds a lock on its temporary file from creation until the rename (see
-// create_locked_temporary), and the system drops the lock when the writer's process dies. A
-// temporary whose lock can be taken therefore belongs to no write in progress.
-void remove_if_abandoned(const std::filesystem::path& candidate)
-{
-    int fd = ::open(candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        // A leftover that its owner cannot read (its mode was copied from an unreadable file)
-        // cannot be locked either; no writer in progress holds one like that open without a lock.
-        if (errno == EACCES)
-            (void)::unlink(candidate.c_str());
-        return;
-    }
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-        (void)::unlink(candidate.c_str());
-    ::close(fd);
-}
-
-// Creates the temporary file beside `path` and locks it. Another process's clean-up may take
-// the file for a leftover between its creation and the lock; it is then gone from the folder
-// and a new one is made.
-int create_locked_temporary(const std::filesystem::path& path, std::string& temp_name)
-{
-    for (int attempt = 0; attempt < 10; ++attempt) {
-        temp_name = (folder_of(path)
-                     / (path.filename().string() + std::string(TEMPORARY_INFIX) + std::string(TEMPORARY_RANDOM)))
-                        .string();
-        int fd = ::mkostemp(temp_name.data(), O_CLOEXEC);
-        if (fd < 0)
-            return -1;
-        int locked;
-        do
-            locked = ::flock(fd, LOCK_EX);
-        while (locked != 0 && errno == EINTR);
-        // A file system without locks leaves the temporary unguarded, as before locks were used;
-        // the clean-up cannot lock it either and so never removes it.
-        struct stat created { };
-        if (locked != 0 || (::fstat(fd, &created) == 0 && created.st_nlink > 0))
-            return fd;
-        ::close(fd);
-    }
-    errno = EAGAIN;
-    return -1;
-}
-
-// The temporaries of exactly `path`, a link or not.
-void remove_leftover_temporaries_of(const std::filesystem::path& path)
-{
-    auto name = path.filename().string();
+    struct stat first_info {
+    }, second_info{};
+    const bool first_there = ::stat(first.c_str(), &first_info) == 0;
+    const bool second_there = ::stat(second.c_str(), &second_info) == 0;
+    if (first_there || second_there)
+        return first_there && second_there && first_info.st_dev == second_info.st_dev
+            && first_info.st_ino == second_info.st_ino;
+    // Neither is there yet: the two meet where their writes would create them.
     std::error_code ec;
-    for (std::filesystem::directory_iterator it(folder_of(path), ec), end; !ec && it != end; it.increment(ec)) {
-        if (is_temporary_of(it->path().filename().string(), name)
-            && it->symlink_status(ec).type() == std::filesystem::file_type::regular)
-            remove_if_abandoned(it->path());
-    }
-}
-
+    auto first_place = std::filesystem::weakly_canonical(write_target(first), ec);
+    if (ec)
+        return false;
+    auto second_place = std::filesystem::weakly_canonical(write_target(second), ec);
+    return !ec && first_place == second_place;
 }
 
 void sync_folder(const std::filesystem::path& folder)
@@ -162,10 +271,10 @@ Status write_file_atomically(const std::filesystem::path& requested, std::string
     const auto path = at_link == AtLink::replace_target ? write_target(requested) : requested;
     remove_leftover_temporaries_of(path);
 
-    std::string temp_name;
-    int fd = create_locked_temporary(path, temp_name);
-    if (fd < 0)
-        return system_error_here();
+    auto created = create_temporary(path);
+    if (!created)
+        return make_error(created.error());
+    Temporary temporary = std::move(created).value();
 
     // Keep the permissions of the file being replaced, but never lock its owner out: a file the
     // owner cannot read would lose the saved contents at the next start. A new file stays
@@ -173,23 +282,17 @@ Status write_file_atomically(const std::filesystem::path& requested, std::string
     struct stat old_stat { };
     int found = at_link == AtLink::replace_target ? ::stat(path.c_str(), &old_stat) : ::lstat(path.c_str(), &old_stat);
     if (found == 0 && S_ISREG(old_stat.st_mode))
-        (void)::fchmod(fd, (old_stat.st_mode & 07777) | S_IRUSR | S_IWUSR);
+        (void)::fchmod(temporary.fd, (old_stat.st_mode & 07777) | S_IRUSR | S_IWUSR);
 
-    if (!write_all(fd, bytes) || ::fsync(fd) != 0) {
-        auto failure = system_error_here();
-        ::unlink(temp_name.c_str());
-        ::close(fd);
-        return failure;
-    }
+    if (!write_all(temporary.fd, bytes) || ::fsync(temporary.fd) != 0)
+        return discard(temporary, system_error_here());
+    if (Status named = give_name(temporary, path); !named)
+        return discard(temporary, make_error(named.error()));
     // The lock is held across the rename so that no clean-up takes the file meanwhile. A write
     // error can no longer surface at the close: the flush above has already reported it.
-    if (::rename(temp_name.c_str(), path.c_str()) != 0) {
-        auto failure = system_error_here();
-        ::unlink(temp_name.c_str());
-        ::close(fd);
-        return failure;
-    }
-    ::close(fd);
+    if (::rename(temporary.name.c_str(), path.c_str()) != 0)
+        return discard(temporary, system_error_here());
+    ::close(temporary.fd);
     // The rename is only durable once the folder's own entry list has reached the disk.
     sync_folder(folder_of(path));
     return Status::success();

@@ -23,25 +23,39 @@ enum class AtLink {
 
 // Replaces the whole contents of `path` with `bytes` so that a crash, a full disk or a failed
 // write at any moment leaves either the old contents or the new ones, never a mixture: the
-// bytes go to a temporary file "<name>.tmp-" plus six letters or digits in the same folder, are
-// flushed to disk, and the temporary file is renamed over `path`. A link at `path` is handled as
-// `at_link` says; with replace_target the temporary goes beside the link's target, and the
-// write, like the reader, takes only a regular file or a missing one there: a named pipe, a
-// socket, a device or a folder, reached through a link or not, fails with "Not a regular file"
-// and stays as it was, and a link that loops fails with the system's error. The new file
-// keeps the permissions of the file it replaces, except that its owner can always read and write
-// it; one that replaces a link or nothing is private to the user. Past the file size limit the
-// write fails with "File too large" once the program ignores SIGXFSZ, as its start-up does. Temporary files of `path`
-// that an interrupted write left behind are removed first. Blocks until the data is on disk. Writes of one path from
-// several threads or processes each land whole; the last rename wins. Fails with the system's error text (e.g.
-// "Permission denied", "No space left on device"); the old file is then untouched and no temporary is left.
+// bytes go to a temporary file in the same folder, are flushed to disk, and the temporary file is
+// renamed over `path`. Where the file system allows, the temporary has no name until its contents
+// are on disk; its name is then "<name>.tmp-" plus its own inode number in hex, a "-" and six
+// letters or digits, the mark by which the clean-up knows it (see remove_leftover_temporaries). A
+// link at `path` is handled as `at_link` says; with replace_target the temporary goes beside the
+// link's target, and the write, like the reader, takes only a regular file or a missing one
+// there: a named pipe, a socket, a device or a folder, reached through a link or not, fails with
+// "Not a regular file" and stays as it was, and a link that loops fails with the system's error.
+// The new file keeps the permissions of the file it replaces, except that its owner can always
+// read and write it; one that replaces a link or nothing is private to the user. Past the file
+// size limit the write fails with "File too large" once the program ignores SIGXFSZ, as its
+// start-up does. Temporary files of `path` that an interrupted write left behind are removed
+// first. Blocks until the data is on disk. Writes of one path from several threads or processes
+// each land whole; the last rename wins. Fails with the system's error text (e.g. "Permission
+// denied", "No space left on device"); the old file is then untouched and no temporary is left.
 Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                              AtLink at_link = AtLink::replace_target);
 
-// Removes the temporary files of `path` that writes cut short by a crash or a kill left behind.
-// A temporary that a write still in progress holds, in this process or another, is kept. A link
-// at `path` is followed. Best effort: whatever cannot be listed or removed stays, silently.
+// Removes the temporary files of `path` that writes cut short by a crash or a kill left behind:
+// only files that carry their own inode number in their name, as the program names them. A file
+// of the user's that looks like one (history.json.tmp-backup) or a copy of one stays. A temporary
+// that a write still in progress holds, in this process or another, is kept. A link at `path` is
+// followed. Best effort: whatever cannot be listed or removed stays, silently.
 void remove_leftover_temporaries(const std::filesystem::path& path);
+
+// Where a write of `path` with AtLink::replace_target lands: links are followed one at a time,
+// so that a link to a file not there yet leads to where the file will be made. A link that loops
+// is given back as it stands after the system's limit of links in a row.
+std::filesystem::path write_target(const std::filesystem::path& path);
+
+// True when `first` and `second` name one file: the same file reached through links or hard links,
+// or, when neither is there yet, the same place that writes of both would create.
+bool lands_on_same_file(const std::filesystem::path& first, const std::filesystem::path& second);
 
 // Flushes a folder's list of entries to disk, so that a file renamed or created in it is still
 // there after a power cut. Best effort: a folder that cannot be opened or flushed is skipped,

@@ -1,11 +1,11 @@
 #include "main/settings_store.h"
 
 #include "base/atomic_file.h"
-#include "base/config_dir.h"
 #include "base/json_reader.h"
 #include "base/json_writer.h"
 #include "main/hotkey.h"
 #include "state/app_status.h"
+#include "state/kept_files.h"
 #include "whisper/engine.h"
 
 #include <nlohmann/json.hpp>
@@ -157,7 +157,7 @@ void write_settings(JsonWriter& json_out, const AppSettings& settings)
 
 }
 
-std::filesystem::path settings_path() { return config_dir() / "settings.json"; }
+std::filesystem::path settings_path() { return kept_file_path(KeptFile::Settings); }
 
 Result<AppSettings> app_settings_from_value(const json& value)
 {
@@ -215,6 +215,11 @@ Result<AppSettings> set_settings(App& app, const AppSettings& settings)
     if (settings.model != old_settings.model && !find_model_file(settings.model, resource_dir)) {
         return make_error("Model '" + settings.model + "' is not available yet. Download it from Settings > Models.");
     }
+
+    // The history or a log in the settings' place would be lost to the save. Checked before the
+    // hotkey changes, so that the refusal leaves everything as it was.
+    if (Status apart = check_apart_from_other_kept_files(kept_file_name(KeptFile::Settings)); !apart)
+        return make_error("Failed to write settings: " + apart.error());
 
     if (settings.hotkey != old_settings.hotkey) {
         if (auto registered = register_hotkey(app, settings.hotkey); !registered)

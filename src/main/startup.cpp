@@ -19,12 +19,16 @@
 
 namespace tamberlyn {
 
-CoreStartup load_core_settings(AppSettings& settings)
+void set_up_process()
 {
     // Under a file size limit the system ends a process at its first write past the limit, with
     // no reply to whoever asked for the save or the download; ignored, the write fails with "File
     // too large" and the command reports it.
     std::signal(SIGXFSZ, SIG_IGN);
+}
+
+CoreStartup load_core_settings(AppSettings& settings)
+{
     CoreStartup startup;
     startup.config_folder = config_dir();
     // Saves cut short by a crash or a kill left their temporary files, old transcripts among

@@ -19,6 +19,10 @@ struct CoreStartup {
     std::unique_ptr<AppState> state;
 };
 
+// The choices for the whole process that both programs make first, before any thread starts: a
+// write past the file size limit fails with "File too large" instead of ending the process.
+void set_up_process();
+
 // The first half of the core's start-up: resolves and creates the configuration folder, loads
 // settings.json into `settings` (or the defaults, silently) and copies the hotkey text. The state
 // is not made yet. Never fails.

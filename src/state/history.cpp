@@ -2,18 +2,22 @@
 
 #include "base/atomic_file.h"
 #include "base/clock.h"
-#include "base/config_dir.h"
 #include "base/json_reader.h"
 #include "base/json_writer.h"
 #include "base/text.h"
 #include "state/app_log.h"
+#include "state/kept_files.h"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <mutex>
+
+#include <sys/stat.h>
 
 namespace tamberlyn {
 
@@ -115,61 +119,93 @@ std::string write_entries(const std::vector<HistoryEntry>& entries, JsonWriter::
 
 constexpr std::string_view UNREADABLE_INFIX = ".unreadable-";
 
-// Moves an unreadable history.json out of the way, keeping its bytes, so that a new list can be
-// written without destroying what may still be recovered by hand.
-bool move_unreadable_aside(const std::filesystem::path& path)
+// Moves an unreadable history file out of the way, next to itself, keeping its bytes, so that a
+// new list can be written without destroying what may still be recovered by hand. `file` is the
+// file itself, at the end of any link, so that the link stays and the copy stays with the file.
+bool move_unreadable_aside(const std::filesystem::path& file)
 {
-    auto base = path.filename().string() + std::string(UNREADABLE_INFIX) + std::to_string(unix_whole_seconds_now());
-    auto target = path.parent_path() / base;
+    auto base = file.filename().string() + std::string(UNREADABLE_INFIX) + std::to_string(unix_whole_seconds_now());
+    auto target = file.parent_path() / base;
     std::error_code ec;
     for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(target, ec)); ++n)
-        target = path.parent_path() / (base + "-" + std::to_string(n));
-    std::filesystem::rename(path, target, ec);
+        target = file.parent_path() / (base + "-" + std::to_string(n));
+    std::filesystem::rename(file, target, ec);
     if (ec) {
         append_log("app",
                    "history.json could not be read and could not be moved aside (" + ec.message()
                        + "); the new history entry was not saved.");
         return false;
     }
+    // The place a user would look for it, without the ".." of a relative link.
+    auto shown = std::filesystem::weakly_canonical(target, ec);
     append_log("app",
-               "history.json could not be read; moved it to " + target.filename().string()
+               "history.json could not be read; moved it to " + (ec ? target : shown).string()
                    + " and started a new history.");
     return true;
 }
 
-// The copies that move_unreadable_aside made hold old transcripts as well; clearing the history
-// must not leave them behind.
-void remove_unreadable_copies(const std::filesystem::path& path)
+// "<name>.unreadable-<digits>", with "-<digits>" after it for a second copy in the same second:
+// the names move_unreadable_aside gives, and no others, so that a file of the user's whose name
+// merely begins the same way is never taken for one.
+bool is_unreadable_copy_of(std::string_view candidate, std::string_view name)
 {
-    auto prefix = path.filename().string() + std::string(UNREADABLE_INFIX);
+    if (!candidate.starts_with(name)
+        || candidate.substr(name.size()).substr(0, UNREADABLE_INFIX.size()) != UNREADABLE_INFIX)
+        return false;
+    auto rest = candidate.substr(name.size() + UNREADABLE_INFIX.size());
+    auto all_digits = [](std::string_view part) {
+        return !part.empty() && std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    auto dash = rest.find('-');
+    return dash == std::string_view::npos ? all_digits(rest)
+                                          : all_digits(rest.substr(0, dash)) && all_digits(rest.substr(dash + 1));
+}
+
+// The copies that move_unreadable_aside made of `file` hold old transcripts as well; clearing the
+// history must not leave them behind. Only regular files go: a link of that name leads to a file
+// the program did not make.
+void remove_unreadable_copies(const std::filesystem::path& file)
+{
+    auto name = file.filename().string();
     std::error_code ec;
-    for (std::filesystem::directory_iterator it(path.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
-        if (it->path().filename().string().starts_with(prefix))
+    for (std::filesystem::directory_iterator it(file.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        if (is_unreadable_copy_of(it->path().filename().string(), name)
+            && it->symlink_status(ec).type() == std::filesystem::file_type::regular)
             std::filesystem::remove(it->path(), ec);
     }
 }
 
-enum class HistoryFile { Missing, Unreadable, Read };
+// What stands at the end of history.json's links.
+enum class HistoryFile {
+    // Nothing: a save creates the file, or fails when its folder is not there either.
+    Missing,
+    // A regular file that cannot be read or is not a valid history.
+    Unreadable,
+    Read,
+    // A named pipe, a socket, a device, a folder or a link that loops: the program never reads,
+    // moves or replaces it, and a save fails.
+    NotAFile,
+};
 
-HistoryFile read_history_file(const std::filesystem::path& path, std::vector<HistoryEntry>& entries)
+HistoryFile read_history_file(const std::filesystem::path& file, std::vector<HistoryEntry>& entries)
 {
-    if (auto text = read_whole_file(path)) {
+    struct stat info { };
+    if (::lstat(file.c_str(), &info) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? HistoryFile::Missing : HistoryFile::NotAFile;
+    if (!S_ISREG(info.st_mode))
+        return HistoryFile::NotAFile;
+    if (auto text = read_whole_file(file)) {
         if (auto parsed = history_parse(*text)) {
             entries = std::move(*parsed);
             return HistoryFile::Read;
         }
-        return HistoryFile::Unreadable;
     }
-    std::error_code ec;
-    auto status = std::filesystem::symlink_status(path, ec);
-    if (status.type() == std::filesystem::file_type::not_found)
-        return HistoryFile::Missing;
     return HistoryFile::Unreadable;
 }
 
 }
 
-std::filesystem::path history_path() { return config_dir() / "history.json"; }
+std::filesystem::path history_path() { return kept_file_path(KeptFile::History); }
 
 std::optional<std::vector<HistoryEntry>> history_parse(std::string_view text)
 {
@@ -190,15 +226,17 @@ std::optional<std::vector<HistoryEntry>> history_parse(std::string_view text)
 std::vector<HistoryEntry> load_history()
 {
     std::vector<HistoryEntry> entries;
-    if (read_history_file(history_path(), entries) != HistoryFile::Read)
+    if (read_history_file(write_target(history_path()), entries) != HistoryFile::Read)
         return {};
     return entries;
 }
 
 Status save_history(const std::vector<HistoryEntry>& entries)
 {
-    auto path = history_path();
-    if (auto written = write_file_atomically(path, history_file_text(entries)); !written)
+    // Settings or a log in the history's place would be lost to it.
+    if (Status apart = check_apart_from_other_kept_files(kept_file_name(KeptFile::History)); !apart)
+        return make_error("Failed to write history: " + apart.error());
+    if (auto written = write_file_atomically(history_path(), history_file_text(entries)); !written)
         return make_error("Failed to write history: " + written.error());
     return Status::success();
 }
@@ -252,16 +290,27 @@ Status clear_history()
     // The save also removes what interrupted saves left, so no earlier list survives anywhere.
     if (auto saved = save_history({}); !saved)
         return make_error("Failed to clear history: " + saved.error());
-    remove_unreadable_copies(history_path());
+    // Copies sit beside the file, at the end of its links; one beside the link itself was made
+    // before the link took the file's place.
+    const auto path = history_path();
+    remove_unreadable_copies(path);
+    if (const auto file = write_target(path); file != path)
+        remove_unreadable_copies(file);
     return Status::success();
 }
 
 void append_history_entry(const HistoryEntry& entry)
 {
     std::lock_guard lock(g_history_write_mutex);
-    auto path = history_path();
+    // Nothing is read or moved aside when the save would refuse the file anyway.
+    if (Status apart = check_apart_from_other_kept_files(kept_file_name(KeptFile::History)); !apart) {
+        append_log("app", "A transcription was not saved to the history: Failed to write history: " + apart.error());
+        return;
+    }
+    // Every step acts on the file the save writes: the one at the end of history.json's links.
+    const auto file = write_target(history_path());
     std::vector<HistoryEntry> entries;
-    if (read_history_file(path, entries) == HistoryFile::Unreadable && !move_unreadable_aside(path))
+    if (read_history_file(file, entries) == HistoryFile::Unreadable && !move_unreadable_aside(file))
         return;
     entries.push_back(entry);
     if (entries.size() > MAX_HISTORY_ENTRIES)

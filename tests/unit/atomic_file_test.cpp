@@ -40,27 +40,26 @@ std::vector<std::string> temporaries_in(const fs::path& folder, std::string_view
     return names;
 }
 
-// Kills a process that saves `file` over and over until a kill has landed in the middle of a
-// save, as a crash or a power-off of the session does. The kill follows the sight of a temporary
-// file, so it lands mid-save however slowly the writer starts (sanitizer builds, a busy machine).
+// Kills a process that saves `file` over and over, many times at different moments of a save, as
+// a crash or a power-off of the session does. The file is then the old contents or the new ones,
+// never a mixture.
 void kill_writers_mid_save(const fs::path& file)
 {
     const std::string big(2'000'000, 'x');
-    const std::string name = file.filename().string() + ".tmp-";
-    for (int kills = 0; kills < 300 && temporaries_in(file.parent_path(), name).empty(); ++kills) {
+    for (int kill = 0; kill < 30; ++kill) {
         pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
             for (;;)
                 (void)write_file_atomically(file, big);
         }
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (temporaries_in(file.parent_path(), name).empty() && std::chrono::steady_clock::now() < give_up)
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        std::this_thread::sleep_for(std::chrono::microseconds(500 + 400 * kill));
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
+        if (fs::exists(file)) {
+            ASSERT_EQ(read_file(file), big) << "a killed save left a partial " << file;
+        }
     }
-    ASSERT_FALSE(temporaries_in(file.parent_path(), name).empty()) << "no kill landed mid-save";
 }
 
 // What a save may find where its file belongs, or at the end of a link there.
@@ -127,45 +126,76 @@ mode_t mode_of(const fs::path& path)
 
 }
 
-TEST(AtomicFile, StartUpRemovesWhatKilledSavesLeftBehind)
+// Start-up removes what saves of settings.json and history.json left behind, and only that: a file
+// of the user's with a name of the same pattern (a backup, a copy of a leftover) is the user's,
+// whether the files sit in the configuration folder or in a folder of dotfiles they link to.
+TEST(AtomicFile, StartUpRemovesWhatKilledSavesLeftBehindAndNothingOfTheUsers)
 {
-    TempConfigDir dir;
-    kill_writers_mid_save(dir.path() / "settings.json");
-    kill_writers_mid_save(dir.path() / "history.json");
-    write_file(dir.path() / "other.json.tmp-abc123", "not one of ours");
+    for (bool linked : {false, true}) {
+        SCOPED_TRACE(linked ? "linked into a dotfiles folder" : "in the configuration folder");
+        TempConfigDir dir;
+        const auto kept = linked ? dir.path() / "dotfiles" : dir.path();
+        if (linked) {
+            fs::create_directory(kept);
+            fs::create_symlink("dotfiles/settings.json", dir.path() / "settings.json");
+            fs::create_symlink(kept / "history.json", dir.path() / "history.json");
+        }
+        kill_writers_mid_save(dir.path() / "settings.json");
+        kill_writers_mid_save(dir.path() / "history.json");
+        // A kill between naming the temporary and renaming it leaves it behind.
+        const auto leftover = leftover_of_a_killed_save(kept / "history.json", "[old transcripts]");
+        (void)leftover_of_a_killed_save(kept / "settings.json", "{}");
+        // A copy of a leftover under the leftover's own inode number carries an inode of its own.
+        auto copy = leftover.filename().string();
+        copy.replace(copy.size() - 6, 6, "Copy01");
+        std::vector<std::string> users = {
+            "history.json.tmp-1-abcdef",  // the pattern, with an inode number not its own
+            "history.json.tmp-abc123",
+            "history.json.tmp-backup",
+            "settings.json.tmp-2024v1",
+        };
+        for (const auto& name : users)
+            write_file(kept / name, "the user's");
+        fs::copy_file(leftover, kept / copy);
+        users.push_back(copy);
+        std::sort(users.begin(), users.end());
 
-    AppSettings settings;
-    (void)load_core_settings(settings);
+        AppSettings settings;
+        (void)load_core_settings(settings);
 
-    EXPECT_EQ(temporaries_in(dir.path()), std::vector<std::string>{"other.json.tmp-abc123"});
+        EXPECT_EQ(temporaries_in(kept), users);
+        if (linked) {
+            EXPECT_TRUE(temporaries_in(dir.path()).empty());
+        }
+    }
 }
 
 TEST(AtomicFile, AWriteRemovesEarlierLeftoversButNotAWriteInProgress)
 {
     TempConfigDir dir;
     auto file = dir.path() / "data.json";
-    write_file(dir.path() / "data.json.tmp-Abc123", "old contents of a killed save");
-    write_file(dir.path() / "data.json.tmp-Zz9Zz9", "another");
+    (void)leftover_of_a_killed_save(file, "old contents of a killed save");
+    (void)leftover_of_a_killed_save(file, "another");
     // A leftover of a version that copied a mode without the owner's read permission.
-    write_file(dir.path() / "data.json.tmp-noread", "unreadable");
-    ::chmod((dir.path() / "data.json.tmp-noread").c_str(), 0);
+    ::chmod(leftover_of_a_killed_save(file, "unreadable").c_str(), 0);
     // Names that only look alike belong to someone else.
-    for (const char* foreign :
-         {"data.json.tmp-abc", "data.json.tmp-abc1234", "data.json.tmp-ab.123", "xdata.json.tmp-abc123"})
+    for (const char* foreign : {"data.json.tmp-abc", "data.json.tmp-abc123", "data.json.tmp-1-abc123",
+                                "data.json.tmp-ab.123", "xdata.json.tmp-abc123"})
         write_file(dir.path() / foreign, "foreign");
 
     // A save in progress holds a lock on its temporary file, here as another process would.
-    auto in_progress = dir.path() / "data.json.tmp-InPrg1";
-    write_file(in_progress, "half");
+    auto in_progress = leftover_of_a_killed_save(file, "half");
     int held = ::open(in_progress.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
 
     ASSERT_TRUE(write_file_atomically(file, "new"));
     EXPECT_EQ(read_file(file), "new");
-    EXPECT_EQ(temporaries_in(dir.path()),
-              (std::vector<std::string>{"data.json.tmp-InPrg1", "data.json.tmp-ab.123", "data.json.tmp-abc",
-                                        "data.json.tmp-abc1234", "xdata.json.tmp-abc123"}));
+    std::vector<std::string> kept{in_progress.filename().string(), "data.json.tmp-1-abc123",
+                                  "data.json.tmp-ab.123",          "data.json.tmp-abc",
+                                  "data.json.tmp-abc123",          "xdata.json.tmp-abc123"};
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(temporaries_in(dir.path()), kept);
 
     // Once its writer is gone, the next clean-up takes it.
     ::close(held);
@@ -206,7 +236,7 @@ TEST(AtomicFile, ReplacingALinkLeavesWhatItPointedToAsItWas)
     write_file(target, "the user's own file");
     ::chmod(target.c_str(), 0755);
     // A leftover of a write to the target, which only a write to the target may clean up.
-    write_file(elsewhere / "launcher.tmp-abc123", "leftover");
+    const auto leftover = leftover_of_a_killed_save(target, "leftover").filename().string();
     const auto missing = elsewhere / "missing";
     for (const auto& pointed_to : {target, missing}) {
         SCOPED_TRACE(pointed_to.string());
@@ -220,7 +250,7 @@ TEST(AtomicFile, ReplacingALinkLeavesWhatItPointedToAsItWas)
         EXPECT_EQ(read_file(target), "the user's own file");
         EXPECT_EQ(mode_of(target), 0755);
         EXPECT_FALSE(fs::exists(missing));
-        EXPECT_EQ(temporaries_in(elsewhere), std::vector<std::string>{"launcher.tmp-abc123"});
+        EXPECT_EQ(temporaries_in(elsewhere), std::vector<std::string>{leftover});
         EXPECT_TRUE(temporaries_in(dir.path()).empty());
     }
 }
@@ -319,6 +349,8 @@ TEST(AtomicFile, ALinkThatLeadsNowhereForeverIsAnErrorAndStays)
 
 // Under a file size limit the system ends a process that writes past it, unless the process has
 // said otherwise; the program's start-up does, so that the save fails with its error instead.
+// That is a choice for the whole process, made by the programs themselves: loading the settings
+// leaves the process's signals as they were.
 TEST(AtomicFile, ASavePastTheFileSizeLimitFailsAndTheProgramLives)
 {
     TempConfigDir dir;
@@ -327,8 +359,7 @@ TEST(AtomicFile, ASavePastTheFileSizeLimitFailsAndTheProgramLives)
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        AppSettings settings;
-        (void)load_core_settings(settings);
+        set_up_process();
         rlimit small{1000, 1000};
         ::setrlimit(RLIMIT_FSIZE, &small);
         Status written = write_file_atomically(file, std::string(5000, 'x'));
@@ -340,4 +371,13 @@ TEST(AtomicFile, ASavePastTheFileSizeLimitFailsAndTheProgramLives)
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(read_file(file), "[]");
     EXPECT_TRUE(temporaries_in(dir.path()).empty());
+}
+
+TEST(AtomicFile, LoadingTheSettingsLeavesTheProcesssSignalsAlone)
+{
+    TempConfigDir dir;
+    auto before = std::signal(SIGXFSZ, SIG_DFL);
+    AppSettings settings;
+    (void)load_core_settings(settings);
+    EXPECT_EQ(std::signal(SIGXFSZ, before), SIG_DFL);
 }

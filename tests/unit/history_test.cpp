@@ -1,12 +1,15 @@
 #include "state/history.h"
 
 #include "base/atomic_file.h"
+#include "state/app_log.h"
 #include "support/log_lines.h"
 #include "support/temp_config.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include <sys/resource.h>
@@ -185,21 +188,224 @@ TEST(HistoryFile, AFailedSaveKeepsTheOldFileAndIsWrapped)
     EXPECT_EQ(files_in(dir.path()), std::vector<std::filesystem::path>{"history.json"});
 }
 
-TEST(HistoryFile, ClearLeavesNoCopyOfTheOldEntriesBehind)
+TEST(HistoryFile, ClearLeavesNoCopyOfTheOldEntriesBehindButKeepsTheUsersFiles)
 {
     TempConfigDir dir;
     ASSERT_TRUE(save_history({entry("a private sentence", 3)}));
-    const std::string old_list = read_file(dir.path() / "history.json");
+    const auto file = dir.path() / "history.json";
+    const std::string old_list = read_file(file);
     // What killed saves and damaged files left behind, each holding old entries.
-    write_file(dir.path() / "history.json.tmp-k1LLed", old_list);
-    write_file(dir.path() / "history.json.tmp-Q2w3e4", old_list.substr(0, 20));
+    (void)leftover_of_a_killed_save(file, old_list);
+    (void)leftover_of_a_killed_save(file, old_list.substr(0, 20));
     write_file(dir.path() / "history.json.unreadable-1700000000", old_list + "garbage");
     write_file(dir.path() / "history.json.unreadable-1700000000-2", "[{");
+    // The user's own files, whose names only begin like those.
+    const std::vector<std::filesystem::path> users = {"history.json.tmp-backup", "history.json.unreadable-notes",
+                                                      "history.json.unreadable-1700000000.bak"};
+    for (const auto& name : users)
+        write_file(dir.path() / name, old_list);
 
     ASSERT_TRUE(clear_history());
 
-    EXPECT_EQ(files_in(dir.path()), std::vector<std::filesystem::path>{"history.json"});
-    EXPECT_EQ(read_file(dir.path() / "history.json"), "[]");
+    auto expected = users;
+    expected.push_back("history.json");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(files_in(dir.path()), expected);
+    EXPECT_EQ(read_file(file), "[]");
+}
+
+// Every file below `folder` whose bytes hold `text`, by its path below `folder`.
+std::vector<std::string> files_holding(const std::filesystem::path& folder, std::string_view text)
+{
+    std::vector<std::string> found;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(folder)) {
+        if (item.is_regular_file() && !item.is_symlink() && read_file(item.path()).find(text) != std::string::npos)
+            found.push_back(std::filesystem::relative(item.path(), folder).string());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// history.json may be a link to a file kept elsewhere (a dotfiles folder). The append's read, its
+// move-aside of an unreadable file and its write, the reader and the clear all act on the file at
+// the end of the link; the link itself stays a link to the same place.
+TEST(HistoryThroughALink, EveryRoadActsOnTheFileTheLinkLeadsTo)
+{
+    const std::string secret = "an old private sentence";
+    const std::string broken = "[{\"text\": \"" + secret + "\", \"timest";
+    struct Case {
+        const char* what;
+        std::string link;  // relative to the configuration folder, or absolute
+        std::optional<std::string> before;  // the target's bytes before the append
+        bool target_folder_exists;
+        std::vector<HistoryEntry> after;  // the target's list after the append, when it is made
+        std::vector<std::string> log;  // app.log's messages after the append
+    };
+    TempConfigDir root;
+    const auto dotfiles = root.path() / "dotfiles";
+    const Case cases[] = {
+        {"a relative link to a file not made yet",
+         "../dotfiles/history.json",
+         std::nullopt,
+         true,
+         {entry("new", 1)},
+         {}},
+        {"an absolute link to a file not made yet",
+         (dotfiles / "history.json").string(),
+         std::nullopt,
+         true,
+         {entry("new", 1)},
+         {}},
+        {"a link to a kept list",
+         "../dotfiles/history.json",
+         history_file_text({entry("old", 1)}),
+         true,
+         {entry("old", 1), entry("new", 1)},
+         {}},
+        {"a link into a folder that is not there",
+         (root.path() / "unmounted" / "history.json").string(),
+         std::nullopt,
+         false,
+         {},
+         {"A transcription was not saved to the history: Failed to write history: No such file or directory"}},
+        {"a link to a broken file",
+         "../dotfiles/history.json",
+         broken,
+         true,
+         {entry("new", 1)},
+         {"history.json could not be read; moved it to <aside> and started a new history."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(root.path() / "config");
+        std::filesystem::remove_all(dotfiles);
+        const auto config = root.path() / "config";
+        std::filesystem::create_directories(config);
+        std::filesystem::create_directories(dotfiles);
+        ::setenv("TAMBERLYN_CONFIG_DIR", config.c_str(), 1);
+        const auto link = config / "history.json";
+        std::filesystem::create_symlink(c.link, link);
+        const auto target = c.link.starts_with("/") ? std::filesystem::path(c.link) : config / c.link;
+        if (c.before)
+            write_file(target, *c.before);
+
+        append_history_entry(entry("new", 1));
+
+        ASSERT_TRUE(std::filesystem::is_symlink(link));
+        EXPECT_EQ(std::filesystem::read_symlink(link), c.link);
+        EXPECT_EQ(std::filesystem::exists(target.parent_path()), c.target_folder_exists);
+        if (c.target_folder_exists) {
+            EXPECT_EQ(read_file(target), history_file_text(c.after));
+        }
+        EXPECT_EQ(load_history(), c.after);
+        auto log = std::filesystem::exists(config / "app.log") ? log_messages(config / "app.log")
+                                                               : std::vector<std::string>{};
+        if (c.before == broken) {
+            // The broken bytes stay whole, beside the file they were in.
+            const auto aside = files_holding(root.path(), secret);
+            ASSERT_EQ(aside.size(), 1u);
+            EXPECT_TRUE(aside[0].starts_with("dotfiles/history.json.unreadable-")) << aside[0];
+            EXPECT_EQ(read_file(root.path() / aside[0]), broken);
+            ASSERT_EQ(log.size(), 1u);
+            EXPECT_NE(log[0].find((root.path() / aside[0]).string()), std::string::npos) << log[0];
+        } else {
+            EXPECT_EQ(log, c.log);
+        }
+
+        auto cleared = clear_history();
+
+        EXPECT_TRUE(std::filesystem::is_symlink(link));
+        if (c.target_folder_exists) {
+            ASSERT_TRUE(cleared) << cleared.error();
+            EXPECT_EQ(read_file(target), "[]");
+        } else {
+            ASSERT_FALSE(cleared);
+            EXPECT_EQ(cleared.error(), "Failed to clear history: Failed to write history: No such file or directory");
+            EXPECT_FALSE(std::filesystem::exists(target.parent_path()));
+        }
+        EXPECT_TRUE(load_history().empty());
+        EXPECT_EQ(files_holding(root.path(), secret), std::vector<std::string>{});
+        EXPECT_EQ(files_holding(root.path(), "\"new\""), std::vector<std::string>{});
+    }
+}
+
+// settings.json, history.json and the logs are separate files, but a link or a hard link can make
+// two of their names one file. A write of the history would then replace the settings (or the
+// other way round), and a log would grow lines into them: each refuses and changes nothing.
+TEST(KeptFiles, OneFileUnderTwoNamesIsNeitherWrittenNorMovedAside)
+{
+    const std::string settings_text = "{\"model\": \"base.en\"}";
+    struct Case {
+        const char* what;
+        std::function<void(const std::filesystem::path& folder)> make;
+    };
+    const Case cases[] = {
+        {"history.json linked to settings.json",
+         [&](const auto& folder) {
+             write_file(folder / "settings.json", settings_text);
+             std::filesystem::create_symlink("settings.json", folder / "history.json");
+         }},
+        {"a hard link",
+         [&](const auto& folder) {
+             write_file(folder / "settings.json", settings_text);
+             std::filesystem::create_hard_link(folder / "settings.json", folder / "history.json");
+         }},
+        {"both linked to one file",
+         [&](const auto& folder) {
+             std::filesystem::create_directory(folder / "dotfiles");
+             write_file(folder / "dotfiles" / "kept.json", settings_text);
+             std::filesystem::create_symlink("dotfiles/kept.json", folder / "settings.json");
+             std::filesystem::create_symlink(folder / "dotfiles" / "kept.json", folder / "history.json");
+         }},
+        {"both linked to one file not made yet",
+         [&](const auto& folder) {
+             std::filesystem::create_directory(folder / "dotfiles");
+             std::filesystem::create_symlink("dotfiles/kept.json", folder / "settings.json");
+             std::filesystem::create_symlink("dotfiles/../dotfiles/kept.json", folder / "history.json");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempConfigDir dir;
+        c.make(dir.path());
+        const auto settings_file = std::filesystem::weakly_canonical(dir.path() / "settings.json");
+        const auto before = std::filesystem::exists(settings_file) ? std::optional(read_file(settings_file))
+                                                                   : std::nullopt;
+        const std::string refusal = "Failed to write history: history.json is the same file as settings.json";
+
+        auto cleared = clear_history();
+        ASSERT_FALSE(cleared);
+        EXPECT_EQ(cleared.error(), "Failed to clear history: " + refusal);
+        auto saved = save_history({entry("x", 1)});
+        ASSERT_FALSE(saved);
+        EXPECT_EQ(saved.error(), refusal);
+        append_history_entry(entry("x", 1));
+
+        EXPECT_EQ(std::filesystem::exists(settings_file), before.has_value());
+        if (before) {
+            EXPECT_EQ(read_file(settings_file), *before);
+        }
+        EXPECT_EQ(log_messages(dir.path() / "app.log"),
+                  std::vector<std::string>{"A transcription was not saved to the history: " + refusal});
+        for (const auto& item : std::filesystem::recursive_directory_iterator(dir.path()))
+            EXPECT_EQ(item.path().filename().string().find(".unreadable-"), std::string::npos) << item.path();
+    }
+}
+
+TEST(KeptFiles, ALogLinkedToTheHistoryOrTheSettingsGrowsNoLinesIntoThem)
+{
+    TempConfigDir dir;
+    ASSERT_TRUE(save_history({entry("kept", 1)}));
+    const auto history_before = read_file(dir.path() / "history.json");
+    write_file(dir.path() / "settings.json", "{}");
+    std::filesystem::create_symlink("history.json", dir.path() / "app.log");
+    std::filesystem::create_hard_link(dir.path() / "settings.json", dir.path() / "perf.log");
+
+    append_log("app", "a line");
+    append_log("perf", "a timing");
+
+    EXPECT_EQ(read_file(dir.path() / "history.json"), history_before);
+    EXPECT_EQ(read_file(dir.path() / "settings.json"), "{}");
 }
 
 TEST(HistoryAppend, KeepsTheNewest500AndNormalisesTheFile)

@@ -1,6 +1,7 @@
 #include "main/settings_store.h"
 
 #include "main/hotkey.h"
+#include "state/history.h"
 #include "support/fake_app.h"
 #include "support/temp_config.h"
 
@@ -354,4 +355,33 @@ TEST_F(SetSettings, AFailedWriteKeepsTheOldFileAndSettingsButTheNewHotkeyStaysRe
     // Nothing half-written is left beside it.
     for (const auto& item : std::filesystem::directory_iterator(dir.path()))
         EXPECT_EQ(item.path().filename().string().find(".tmp"), std::string::npos) << item.path();
+}
+
+// settings.json that leads to the history's file (a link, a hard link) would overwrite the
+// transcripts with settings: the save refuses before anything changes, the hotkey included.
+TEST_F(SetSettings, SettingsThatAreTheHistorysFileUnderAnotherNameAreNotSaved)
+{
+    const auto history = dir.path() / "history.json";
+    for (bool hard_link : {false, true}) {
+        SCOPED_TRACE(hard_link ? "a hard link" : "a link");
+        std::filesystem::remove(settings_file());
+        std::filesystem::remove(history);
+        ASSERT_TRUE(save_history({{"a sentence to keep", 1700000000.0, 0.5, 2.0, 4}}));
+        const auto transcripts = read_file(history);
+        if (hard_link)
+            std::filesystem::create_hard_link(history, settings_file());
+        else
+            std::filesystem::create_symlink("history.json", settings_file());
+        AppSettings wanted = get_settings(fake.app);
+        wanted.hotkey = "F9";
+
+        auto saved = set_settings(fake.app, wanted);
+
+        ASSERT_FALSE(saved);
+        EXPECT_EQ(saved.error(), "Failed to write settings: settings.json is the same file as history.json");
+        EXPECT_EQ(read_file(history), transcripts);
+        EXPECT_EQ(get_settings(fake.app), AppSettings{});
+        EXPECT_FALSE(fake.hotkeys.registered);
+        EXPECT_TRUE(statuses().empty());
+    }
 }

@@ -198,6 +198,7 @@ std::optional<std::filesystem::path> harness_folder()
 
 int main()
 {
+    set_up_process();
     ProtocolOutput& output = ProtocolOutput::take_stdout();
 
     CoreStartup startup = start_core();

@@ -62,6 +62,7 @@ ShellContext build_context_on_own_thread()
 // The program takes no command-line arguments; argv is never read.
 int main()
 {
+    set_up_process();
     // The configuration folder and the settings (or the defaults), with the hotkey text that the
     // setup hook registers.
     AppSettings settings;

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tamberlyn::testing {
@@ -43,6 +44,20 @@ void write_file(const std::filesystem::path& path, std::string_view bytes)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::filesystem::path leftover_of_a_killed_save(const std::filesystem::path& file, std::string_view bytes)
+{
+    const auto making = file.parent_path() / ".making-a-leftover";
+    write_file(making, bytes);
+    struct stat made { };
+    if (::stat(making.c_str(), &made) != 0)
+        throw std::runtime_error("stat failed");
+    std::ostringstream name;
+    name << file.filename().string() << ".tmp-" << std::hex << made.st_ino << "-Kil1ed";
+    const auto leftover = file.parent_path() / name.str();
+    std::filesystem::rename(making, leftover);
+    return leftover;
 }
 
 }

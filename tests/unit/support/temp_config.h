@@ -22,6 +22,10 @@ private:
 };
 
 std::string read_file(const std::filesystem::path& path);
+// Leaves beside `file` what a save of it killed between naming its temporary and renaming it
+// leaves: a file holding `bytes` under "<name>.tmp-<its inode number in hex>-<six letters>".
+// Returns its path.
+std::filesystem::path leftover_of_a_killed_save(const std::filesystem::path& file, std::string_view bytes);
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 
 }
