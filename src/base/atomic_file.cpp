@@ -1,6 +1,8 @@
 #include "base/atomic_file.h"
 
+#include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -85,24 +87,22 @@ std::filesystem::path temporary_name(const std::filesystem::path& path, ino_t in
 // The inode number that `candidate`'s name gives, when it names a temporary of `name`.
 std::optional<ino_t> temporary_inode(std::string_view candidate, std::string_view name)
 {
-    if (!candidate.starts_with(name)
-        || candidate.substr(name.size()).substr(0, TEMPORARY_INFIX.size()) != TEMPORARY_INFIX)
+    if (!candidate.starts_with(name) || !candidate.substr(name.size()).starts_with(TEMPORARY_INFIX))
         return std::nullopt;
     auto rest = candidate.substr(name.size() + TEMPORARY_INFIX.size());
     auto dash = rest.find('-');
-    if (dash == 0 || dash == std::string_view::npos || dash > 16 || rest.size() - dash - 1 != RANDOM_LETTERS)
+    if (dash == std::string_view::npos || rest.size() - dash - 1 != RANDOM_LETTERS
+        || !std::all_of(rest.begin() + static_cast<std::ptrdiff_t>(dash) + 1, rest.end(),
+                        [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+        return std::nullopt;
+    // Lower-case hex digits only, as temporary_name writes them.
+    auto hex = rest.substr(0, dash);
+    if (hex.empty() || hex.find_first_not_of("0123456789abcdef") != std::string_view::npos)
         return std::nullopt;
     unsigned long long inode = 0;
-    for (char c : rest.substr(0, dash)) {
-        if (!std::isxdigit(static_cast<unsigned char>(c)) || std::isupper(static_cast<unsigned char>(c)))
-            return std::nullopt;
-        inode = inode * 16
-            + static_cast<unsigned long long>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : c - 'a' + 10);
-    }
-    for (char c : rest.substr(dash + 1)) {
-        if (!std::isalnum(static_cast<unsigned char>(c)))
-            return std::nullopt;
-    }
+    auto [end, error] = std::from_chars(hex.data(), hex.data() + hex.size(), inode, 16);
+    if (error != std::errc() || end != hex.data() + hex.size())
+        return std::nullopt;
     return static_cast<ino_t>(inode);
 }
 
