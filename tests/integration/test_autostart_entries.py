@@ -13,16 +13,21 @@ from harness import Harness, harness_path
 
 # Runs in its own process, so that GLib reads this test's PATH and XDG_CURRENT_DESKTOP afresh
 # (it keeps the current desktop for the whole process). Each test program writes its own path to
-# the file named by TAMBERLYN_TEST_RECORD. Given "entries" and files, it prints for each the
+# the file named by TAMBERLYN_TEST_RECORD; whatever GLib starts is waited for, so a launch that runs
+# none of them (env alone, which prints the environment) counts as starting nothing. The launched
+# commands' output goes to /dev/null, the answer to the saved standard output. Given "entries" and files, it prints for each the
 # program that GLib runs for it when the session would start it at login, else null. Given
 # "sessions" and a JSON list of [user folder, [system-wide folders], records folder], it prints for each the
 # programs that the GNOME session starts at login from those folders: for each file name the
 # first entry that GLib loads, the user's folder first, as gnome-session fills its list.
 GLIB_SESSION = r"""
-import json, os, sys, time
+import json, os, sys
 import gi
 gi.require_version("Gio", "2.0")
-from gi.repository import Gio
+from gi.repository import Gio, GLib
+
+answer = os.fdopen(os.dup(1), "w")
+os.dup2(os.open(os.devnull, os.O_WRONLY), 1)
 
 def load(entry):
     try:
@@ -36,11 +41,14 @@ def program_started(info, record):
             or (info.has_key(key) and not info.get_boolean(key))):
         return None
     os.environ["TAMBERLYN_TEST_RECORD"] = record
-    if not info.launch([], None):
+    pids = []
+    if not info.launch_uris_as_manager([], None, GLib.SpawnFlags.SEARCH_PATH | GLib.SpawnFlags.DO_NOT_REAP_CHILD,
+                                       None, None, lambda _info, pid, *_: pids.append(pid), None):
         return None
-    deadline = time.time() + 20
-    while not os.path.exists(record) and time.time() < deadline:
-        time.sleep(0.02)
+    for pid in pids:
+        os.waitpid(pid, 0)
+    if not os.path.exists(record):
+        return None
     with open(record) as f:
         return f.read().strip()
 
@@ -56,10 +64,11 @@ def session_starts(folders, records):
     return [program for program in started if program]
 
 if sys.argv[1] == "entries":
-    print(json.dumps([program_started(load(entry), entry + ".ran") for entry in sys.argv[2:]]))
+    print(json.dumps([program_started(load(entry), entry + ".ran") for entry in sys.argv[2:]]), file=answer)
 else:
     sessions = json.loads(sys.argv[2])
-    print(json.dumps([session_starts([user, *system], records) for user, system, records in sessions]))
+    print(json.dumps([session_starts([user, *system], records) for user, system, records in sessions]), file=answer)
+answer.flush()
 """
 
 
@@ -88,6 +97,8 @@ def desktop(tmp_path):
         program.write_text('#!/bin/sh\necho "$0" > "$TAMBERLYN_TEST_RECORD.part" '
                            '&& /bin/mv "$TAMBERLYN_TEST_RECORD.part" "$TAMBERLYN_TEST_RECORD"\n')
         program.chmod(0o755)
+    # Entries run programs through env by name, which the session finds on its PATH.
+    (bin_dir / "env").symlink_to("/usr/bin/env")
     return env
 
 
@@ -118,6 +129,24 @@ def test_an_entry_counts_as_on_exactly_when_glib_would_start_the_program(desktop
         ("a quoted path with spaces and quotes", app + f"Exec={spaced} --quiet\n", True),
         ("a quoted path with a %", app + f"Exec={percent}\n", False),
         ("another program", app + "Exec=other-program --tamberlyn\n", False),
+        ("through env, with an assignment", app + f"Exec=env GDK_BACKEND=x11 {tmp_path}/bin/tamberlyn\n", True),
+        ("through env by its full path, with variables unset", app + "Exec=/usr/bin/env -u A --unset=B tamberlyn\n",
+         True),
+        ("through env, with options run together and the end of options", app + "Exec=env -vC / -- A=1 tamberlyn\n",
+         True),
+        # (An empty environment would take the test programs' record file away too.)
+        ("through env, given a PATH that holds it", app + f"Exec=env PATH=/nowhere:{tmp_path}/bin tamberlyn\n", True),
+        ("through env, given a PATH that lacks it", app + "Exec=env PATH=/nowhere tamberlyn\n", False),
+        ("through env with PATH unset, where /bin:/usr/bin lack it", app + "Exec=env -u PATH tamberlyn\n", False),
+        ("through env, with its words in one split string", app + "Exec=env -S \"-u X A='x 1' tamberlyn -q\"\n",
+         True),
+        ("through env, with a long option shortened", app + "Exec=env --uns=X tamberlyn\n", True),
+        ("through env twice", app + "Exec=env A=1 env B=2 tamberlyn\n", True),
+        ("through env, by a quoted path with a %", app + f"Exec=env A=1 {percent}\n", True),
+        ("env alone", app + "Exec=env GDK_BACKEND=x11\n", False),
+        ("env running another program", app + "Exec=env GDK_BACKEND=x11 other-program tamberlyn\n", False),
+        ("env given an option it does not know", app + "Exec=env --frobnicate tamberlyn\n", False),
+        ("env with output ended by NUL, which it refuses with a program", app + "Exec=env -0 tamberlyn\n", False),
         ("a line that is neither a key nor a group", app + "Exec=tamberlyn\nplain words\n", False),
         ("not an application", "[Desktop Entry]\nType=Link\nName=Dictation\nExec=tamberlyn\n", False),
     ]
@@ -153,35 +182,47 @@ def link_target_state(path):
     return path.read_text() if path.exists() else "(missing)"
 
 
-def test_a_users_entry_the_session_cannot_load_leaves_the_system_wide_one_in_force(desktop, tmp_path):
-    """Over a system-wide entry that starts the program: on exactly when the GNOME session would
-    start it, and off then stops it, in the place of a link without changing what it leads to."""
+def test_on_and_off_agree_with_what_the_session_starts_at_login(desktop, tmp_path):
+    """On exactly when the GNOME session would start the program from the user's folder and a
+    system-wide one; off then stops it, in the place of a link without changing what it leads to,
+    or refuses and names a file of the user's that stands in the way, leaving it as it was."""
     app = "[Desktop Entry]\nType=Application\nName=Dictation\n"
     launcher = app + "Exec=tamberlyn\nIcon=tamberlyn\n"
     stale = app + "Exec=/opt/old/tamberlyn\nIcon=tamberlyn\n"
-    # (what, file name, the user's entry: text, or a link to a file's text, a folder or nothing; on)
+    through_env = app + f"Exec=env GDK_BACKEND=x11 {tmp_path}/bin/tamberlyn --quiet\n# for X11\n"
+    unloadable = app + "Exec=tamberlyn --quiet\nTryExec=not-installed\n# started with a tool of mine\n"
+    # (what, file name, the user's entry: text, or a link to a file's text, a folder or nothing;
+    #  a system-wide entry of that name that starts the program; on; off refused)
     cases = [
-        ("none of the user's", "tamberlyn.desktop", None, True),
-        ("a link that leads nowhere", "tamberlyn.desktop", ("link", None), True),
-        ("a link to a folder", "tamberlyn.desktop", ("link", "(folder)"), True),
-        ("a link to a launcher whose program moved", "tamberlyn.desktop", ("link", stale), True),
-        ("a link that leads nowhere, under another name", "dictation.desktop", ("link", None), True),
-        ("a link to a launcher", "tamberlyn.desktop", ("link", launcher), True),
-        ("its TryExec missing", "tamberlyn.desktop", app + "Exec=tamberlyn\nTryExec=not-installed\n", True),
-        ("its program missing", "tamberlyn.desktop", app + "Exec=not-installed\n", True),
+        ("none of the user's", "tamberlyn.desktop", None, True, True, False),
+        ("a link that leads nowhere", "tamberlyn.desktop", ("link", None), True, True, False),
+        ("a link to a folder", "tamberlyn.desktop", ("link", "(folder)"), True, True, False),
+        ("a link to a launcher whose program moved", "tamberlyn.desktop", ("link", stale), True, True, False),
+        ("a link that leads nowhere, under another name", "dictation.desktop", ("link", None), True, True, False),
+        ("a link to a launcher", "tamberlyn.desktop", ("link", launcher), True, True, False),
+        ("its TryExec missing", "tamberlyn.desktop", app + "Exec=tamberlyn\nTryExec=not-installed\n", True, True,
+         False),
+        ("its program missing", "tamberlyn.desktop", app + "Exec=not-installed\n", True, True, False),
         ("hidden, but its TryExec missing", "tamberlyn.desktop",
-         app + "Exec=tamberlyn\nHidden=true\nTryExec=not-installed\n", True),
-        ("not a key file", "tamberlyn.desktop", app + "Exec=tamberlyn\nplain words\n", True),
-        ("hidden", "tamberlyn.desktop", app + "Exec=tamberlyn\nHidden=true\n", False),
-        ("another program", "tamberlyn.desktop", app + "Exec=other-program\n", False),
+         app + "Exec=tamberlyn\nHidden=true\nTryExec=not-installed\n", True, True, False),
+        ("not a key file", "tamberlyn.desktop", app + "Exec=tamberlyn\nplain words\n", True, True, False),
+        ("hidden", "tamberlyn.desktop", app + "Exec=tamberlyn\nHidden=true\n", True, False, False),
+        ("another program", "tamberlyn.desktop", app + "Exec=other-program\n", True, False, False),
+        ("running it through env", "tamberlyn.desktop", through_env, False, True, False),
+        ("running it through env, over the system-wide one", "tamberlyn.desktop", through_env, True, True, False),
+        ("running it through env, under another name", "dictation.desktop", through_env, False, True, True),
+        ("its TryExec missing, under another name", "dictation.desktop", unloadable, True, True, True),
+        ("not a key file, under another name", "dictation.desktop", app + "Exec=tamberlyn\nplain words\n", True,
+         True, True),
     ]
     folders = []  # (case folder, the user's entry, what a link there leads to)
-    for index, (_, name, user_entry, _) in enumerate(cases):
+    for index, (_, name, user_entry, system_entry, *_) in enumerate(cases):
         case = tmp_path / f"case{index}"
         user, system = case / "xdg" / "autostart", case / "etc-xdg" / "autostart"
         user.mkdir(parents=True)
         system.mkdir(parents=True)
-        (system / name).write_text(app + "Exec=tamberlyn\n")
+        if system_entry:
+            (system / name).write_text(app + "Exec=tamberlyn\n")
         target = None
         if isinstance(user_entry, str):
             (user / name).write_text(user_entry)
@@ -204,7 +245,7 @@ def test_a_users_entry_the_session_cannot_load_leaves_the_system_wide_one_in_for
     session_starts_it = sessions("before")
     targets_before = [target and link_target_state(target) for _, _, target in folders]
     answers = []
-    for case, entry, _ in folders:
+    for (what, *_, refused), (case, entry, _) in zip(cases, folders):
         env = dict(desktop, XDG_CONFIG_DIRS=str(case / "etc-xdg"))
         (case / "config").mkdir()
         with Harness(case / "config", xdg_config_home=case / "xdg", env=env) as h:
@@ -212,20 +253,26 @@ def test_a_users_entry_the_session_cannot_load_leaves_the_system_wide_one_in_for
             assert before["ok"] is True, before
             answers.append(before["value"])
             reply = h.call("set_autostart", {"enabled": False})
-            assert reply["ok"] is True, (entry, reply)
-            assert h.call("get_autostart")["value"] is False
+            if refused:
+                assert reply["ok"] is False, (what, reply)
+                assert reply["error"].startswith(f"Failed to disable autostart: {entry} "), (what, reply)
+            else:
+                assert reply["ok"] is True, (what, reply)
+            assert h.call("get_autostart")["value"] is (before["value"] and refused), what
         assert h.exit_code == 0
 
     assert [(what, on) for (what, *_), on in zip(cases, answers)] == \
         [(what, on) for (what, *_), on in zip(cases, session_starts_it)]
-    assert answers == [on for *_, on in cases]
-    # Off: the session starts nothing of the program; the links were replaced, not written through.
-    assert not any(sessions("after"))
-    for (what, _, user_entry, on), (_, entry, target), target_before in zip(cases, folders, targets_before):
+    assert answers == [on for *_, on, _ in cases]
+    # Off: the session starts nothing of the program unless off was refused; the links were
+    # replaced, not written through; a refusal left the user's file as it was.
+    assert sessions("after") == [on and refused for *_, on, refused in cases]
+    for (what, _, user_entry, _, on, refused), (_, entry, target), target_before in zip(cases, folders,
+                                                                                         targets_before):
         if target is not None:
             assert link_target_state(target) == target_before, what
             assert not entry.is_symlink(), what
-        elif not on:
+        elif not on or refused:
             assert entry.read_text() == user_entry, what
 
 

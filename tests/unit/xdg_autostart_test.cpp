@@ -57,6 +57,8 @@ protected:
             write_file(program, "#!/bin/sh\n");
             std::filesystem::permissions(program, std::filesystem::perms::owner_all);
         }
+        // Entries run programs through env by name, which the session finds on its PATH.
+        std::filesystem::create_symlink("/usr/bin/env", bin() / "env");
     }
 
     std::filesystem::path user_folder() const { return folder.path() / "xdg" / "autostart"; }
@@ -158,7 +160,43 @@ TEST_F(XdgAutostart, AnEntryCountsWhenItWouldStartThisProgramAndOffReallyStopsIt
         {"not an application", User, "tamberlyn.desktop", "[Desktop Entry]\nType=Link\nExec=tamberlyn\n", false},
         {"the program named outside the main group", User, "tamberlyn.desktop",
          app + "Exec=other-program\n[Desktop Action x]\nExec=tamberlyn\n", false},
+        // env runs the first word after its options and its NAME=value words, looked up on the PATH
+        // that it passes on.
+        {"through env, with an assignment", User, "tamberlyn.desktop",
+         app + "Exec=env GDK_BACKEND=x11 " + (bin() / "tamberlyn").string() + "\n", true},
+        {"through env by its full path", User, "tamberlyn.desktop", app + "Exec=/usr/bin/env tamberlyn --quiet\n",
+         true},
+        {"through env, with a variable unset", User, "tamberlyn.desktop",
+         app + "Exec=env -u WAYLAND_DISPLAY --unset=QT_QPA_PLATFORM -uXMODIFIERS GDK_BACKEND=x11 tamberlyn\n", true},
+        {"through env, with options run together, a folder and the end of options", User, "tamberlyn.desktop",
+         app + "Exec=env -vC / --chdir=/tmp -- A=1 tamberlyn\n", true},
+        {"through env, given a PATH that holds it", User, "tamberlyn.desktop",
+         app + "Exec=env -i PATH=/nowhere:" + bin().string() + " tamberlyn\n", true},
+        {"through env, given a PATH that lacks it", User, "tamberlyn.desktop",
+         app + "Exec=env PATH=/nowhere tamberlyn\n", false},
+        {"through env with an empty environment, where /bin:/usr/bin lack it", User, "tamberlyn.desktop",
+         app + "Exec=env - GDK_BACKEND=x11 tamberlyn\n", false},
+        {"through env, with PATH unset", User, "tamberlyn.desktop", app + "Exec=env --unset PATH tamberlyn\n", false},
+        {"through env, with its words in one split string", User, "tamberlyn.desktop",
+         app + "Exec=env -S \"-u X GDK_BACKEND='x 11' tamberlyn --quiet\"\n", true},
+        // env's own escapes in a split string are not followed: such an entry counts as starting nothing.
+        {"through env, with a split string that holds an escape", User, "tamberlyn.desktop",
+         app + "Exec=env -S \"GDK_BACKEND=x11\\\\ttamberlyn\"\n", false},
+        {"through env twice", User, "tamberlyn.desktop", app + "Exec=env A=1 env B=2 tamberlyn\n", true},
+        {"env alone", User, "tamberlyn.desktop", app + "Exec=env GDK_BACKEND=x11\n", false},
+        {"env running another program", User, "tamberlyn.desktop",
+         app + "Exec=env GDK_BACKEND=x11 other-program tamberlyn\n", false},
+        {"env running a program that is not there", User, "tamberlyn.desktop", app + "Exec=env /nowhere/tamberlyn\n",
+         false},
+        {"env given an option it does not know", User, "tamberlyn.desktop", app + "Exec=env --frobnicate tamberlyn\n",
+         false},
+        {"through env, with a long option shortened as env allows", User, "tamberlyn.desktop",
+         app + "Exec=env --uns=X tamberlyn\n", true},
+        {"env with output ended by NUL, which it refuses with a program", User, "tamberlyn.desktop",
+         app + "Exec=env -0 tamberlyn\n", false},
+        {"through env, hidden", User, "tamberlyn.desktop", app + "Exec=env A=1 tamberlyn\nHidden=true\n", false},
         {"installed system-wide", System, "tamberlyn.desktop", app + "Exec=tamberlyn\n", true},
+        {"installed system-wide, through env", System, "dictation.desktop", app + "Exec=env A=1 tamberlyn\n", true},
         {"installed system-wide under another name", System, "dictation.desktop", app + "Exec=tamberlyn\n", true},
         {"another program installed system-wide", System, "other.desktop", app + "Exec=other-program\n", false},
     };
@@ -272,6 +310,66 @@ TEST_F(XdgAutostart, AnEntryOfTheUsersOwnUnderAnotherNameCannotBeTurnedOffAndIsN
     EXPECT_NE(disabled.error().find(file.string()), std::string::npos) << disabled.error();
     EXPECT_EQ(read_file(file), text);
     EXPECT_EQ(files_in(user_folder()), 1);
+}
+
+// A file of the user's that takes the name of a system-wide entry starting the program is theirs,
+// whether the session loads it or not: off refuses and names it rather than write over it. Only a
+// link there is replaced, since what it leads to stays as it was.
+TEST_F(XdgAutostart, OffNeverRewritesAUsersFileInTheWayOfASystemWideEntryUnlessItIsALink)
+{
+    const std::string app = "[Desktop Entry]\nType=Application\nName=Dictation\n";
+    const std::string system = app + "Exec=tamberlyn\n";
+    struct Case {
+        const char* what;
+        std::string text;  // the user's file; empty for a folder of that name
+    };
+    const Case refused[] = {
+        {"its TryExec is missing", app + "Exec=tamberlyn --quiet\nTryExec=not-installed\n# started by hand\n"},
+        {"its program is missing", app + "Exec=/nowhere/dictation\n"},
+        {"not a key file", app + "Exec=tamberlyn\nplain words\n"},
+        {"loaded, and running the program through env", app + "Exec=env GDK_BACKEND=x11 tamberlyn\n"},
+        {"a folder", ""},
+    };
+    const auto file = user_folder() / "dictation.desktop";
+    auto set_up = [&] {
+        for (const auto& dir : {user_folder(), system_folder()})
+            std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(user_folder());
+        std::filesystem::create_directories(system_folder());
+        write_file(system_folder() / "dictation.desktop", system);
+        // An entry of ours beside it, which a refusal leaves as it is too.
+        ASSERT_TRUE(autostart->enable());
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.what);
+        set_up();
+        if (c.text.empty())
+            std::filesystem::create_directory(file);
+        else
+            write_file(file, c.text);
+
+        EXPECT_TRUE(autostart->is_enabled().value());
+        Status disabled = autostart->disable();
+        ASSERT_FALSE(disabled);
+        EXPECT_TRUE(disabled.error().starts_with(file.string() + " ")) << disabled.error();
+        if (c.text.empty()) {
+            EXPECT_TRUE(std::filesystem::is_directory(file));
+        } else {
+            EXPECT_EQ(read_file(file), c.text);
+        }
+        EXPECT_TRUE(std::filesystem::exists(entry()));
+        EXPECT_EQ(read_file(system_folder() / "dictation.desktop"), system);
+        EXPECT_TRUE(autostart->is_enabled().value());
+    }
+
+    // A link that leads nowhere is replaced by a hidden entry, and its target is not created.
+    set_up();
+    std::filesystem::create_symlink(folder.path() / "missing.desktop", file);
+    ASSERT_TRUE(autostart->disable());
+    EXPECT_FALSE(autostart->is_enabled().value());
+    EXPECT_EQ(std::filesystem::symlink_status(file).type(), std::filesystem::file_type::regular);
+    EXPECT_NE(read_file(file).find("\nHidden=true\n"), std::string::npos) << read_file(file);
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "missing.desktop"));
 }
 
 namespace {

@@ -21,7 +21,8 @@ struct EntryReading {
     // its program found), and it is neither hidden, nor switched off by X-GNOME-Autostart-enabled,
     // nor kept from the current desktop by OnlyShowIn or NotShowIn.
     bool starts_at_login = false;
-    // The program the entry runs, as found on PATH; only when it starts at login.
+    // The program the entry runs, as found on PATH, also when it runs it through env (see
+    // program_of_command); only when it starts at login.
     std::optional<std::filesystem::path> program;
 };
 

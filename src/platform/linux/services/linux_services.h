@@ -24,8 +24,9 @@ Result<std::filesystem::path> read_own_executable_link();
 // running executable, found through `read_executable_link`, which the facility keeps and calls on
 // every check. Failures name the file: "could not read <path>", "could not create <folder>:
 // <reason>", "could not write <path>: <reason>", "could not remove <path>: <reason>", "<path>
-// starts the program at login and was not made by it; ...", "<executable> cannot start at login:
-// <why>" for an entry the desktop would not run, or the texts of the functions below.
+// starts the program at login and was not made by it; ...", "<path> was not made by the program and
+// the desktop cannot load it, ...", "<executable> cannot start at login: <why>" for an entry the
+// desktop would not run, or the texts of the functions below.
 std::unique_ptr<AutostartFacility>
 make_xdg_autostart(std::function<Result<std::filesystem::path>()> read_executable_link = read_own_executable_link);
 // Starts the desktop's sound settings (gnome-control-center sound, else pavucontrol), found on

@@ -3,6 +3,7 @@
 #include "base/atomic_file.h"
 #include "base/config_dir.h"
 #include "base/text.h"
+#include "platform/linux/services/command_program.h"
 #include "platform/linux/services/desktop_entry.h"
 
 #include <cstdlib>
@@ -44,12 +45,6 @@ std::vector<std::string_view> split(std::string_view text, char separator)
         text.remove_prefix(end + 1);
     }
     return parts;
-}
-
-bool is_executable_file(const std::filesystem::path& path)
-{
-    std::error_code error;
-    return std::filesystem::is_regular_file(path, error) && ::access(path.c_str(), X_OK) == 0;
 }
 
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b)
@@ -95,8 +90,9 @@ EntryReading read_entry(const std::filesystem::path& path)
 // (systemd's autostart generator lets a regular file that fails to load take the place as well;
 // the hidden entry that turning off writes stops the system-wide one under either rule.)
 struct EntriesOfAName {
-    // The user's file of this name, whether GLib loads it or not.
+    // The user's file of this name, whether GLib loads it or not, and whether it is a link.
     std::optional<EntryReading> user;
+    bool user_is_link = false;
     // The one the session takes.
     std::optional<EntryReading> in_force;
     // A system-wide file of this name, which would come back if the user's file were removed.
@@ -119,8 +115,11 @@ std::map<std::string, EntriesOfAName> autostart_entries(const std::filesystem::p
             EntryReading reading = read_entry(it->path());
             if (reading.loads)
                 entries.in_force = reading;
-            if (user)
+            if (user) {
                 entries.user = std::move(reading);
+                std::error_code link_error;
+                entries.user_is_link = it->is_symlink(link_error);
+            }
         }
     };
     add_folder(user_folder, true);
@@ -139,6 +138,28 @@ bool in_force_starts_program(const EntriesOfAName& entries, const std::filesyste
 bool our_visible_entry(const EntriesOfAName& entries)
 {
     return entries.user && entries.user->has_marker_key && !entries.user->hidden;
+}
+
+// Off may remove or write over, in the user's folder, the program's own entry (the file under its
+// name, which turning on writes, or one that carries its mark) and a link that the session cannot
+// load, whose target stays as it was. Any other file there is the user's own: one that starts the
+// program, and one that the session cannot load, which leaves a system-wide entry of its name to
+// start the program; hiding that entry would mean writing over the user's file, with their Exec
+// line and notes. For those, off refuses and names the file.
+Status check_ours_to_stop(const std::string& name, const EntriesOfAName& entries, const std::filesystem::path& path)
+{
+    if (!entries.user || entries.user->has_marker_key || name == ENTRY_NAME)
+        return Status::success();
+    if (entries.user->loads)
+        return make_error(path.string()
+                          + " starts the program at login and was not made by it; remove that file or turn it off "
+                            "in the desktop's start-up settings");
+    if (entries.user_is_link)
+        return Status::success();
+    return make_error(path.string()
+                      + " was not made by the program and the desktop cannot load it, so the system-wide entry of "
+                        "the same name starts the program at login; remove or repair that file, or turn that entry "
+                        "off in the desktop's start-up settings");
 }
 
 // An entry that stands in the place of one of the same name and switches it off.
@@ -231,10 +252,8 @@ public:
                 continue;
             const auto user_path = user_folder / name;
             // Check everything before changing anything, so that a refusal leaves all as it was.
-            if (starts && entries.user && entries.user->loads && name != ENTRY_NAME && !entries.user->has_marker_key)
-                return make_error(user_path.string()
-                                  + " starts the program at login and was not made by it; remove that file or "
-                                    "turn it off in the desktop's start-up settings");
+            if (Status ours = check_ours_to_stop(name, entries, user_path); !ours)
+                return ours;
             // Removing the user's file would bring a system-wide one back, so that is hidden instead,
             // in the place of whatever the user's file was.
             to_stop.emplace_back(user_path, entries.system_wide);
