@@ -36,7 +36,10 @@ Status start_recording_command(App app);
 Status stop_recording_command(App app);
 
 // "audio-level" every 80 ms while the recorder captures, then one 0.0; the body of the level
-// thread, which shares the recorder until the capture ends. Never fails: a lost event is skipped.
+// thread, which shares the recorder until the capture ends. When the stream fails during the
+// recording (the microphone or the sound server went away), the next tick hands the main thread a
+// "recording" status that says so, sent once and only if that recording has not been stopped by
+// then; the recording goes on. Never fails: a lost event is skipped.
 void audio_level_loop(App app, std::shared_ptr<Recorder> recorder);
 
 struct RecordingStatus {
