@@ -171,16 +171,17 @@ void capture_thread(AudioInput& input, InputConfig config, InputCallbackState ca
 }
 
 // Lets a capture thread that does not answer go on alone: it is asked to stop, counts as ended,
-// and no longer holds the harness's exit.
-void leave_behind(Recorder& recorder)
+// and no longer holds the harness's exit. `lock` holds the report's lock, the very hold under which
+// the caller saw the time run out, and is released here: marked in the same hold, a capture that
+// ends from then on finds itself left behind and says why on standard error, whereas one that
+// ended between a released lock and the marking would have ended unheard, its real error lost.
+void leave_behind(Recorder& recorder, std::unique_lock<std::mutex>& lock)
 {
     recorder.stop_requested->store(true);
-    std::unique_ptr<BackgroundWork> work;
-    {
-        std::lock_guard lock(recorder.capture->mutex);
-        recorder.capture->abandoned = true;
-        work = std::move(recorder.capture->work);
-    }
+    recorder.capture->abandoned = true;
+    std::unique_ptr<BackgroundWork> work = std::move(recorder.capture->work);
+    lock.unlock();
+    work.reset();
     recorder.capture_running->store(false);
 }
 
@@ -200,8 +201,7 @@ std::optional<std::string> wait_until_delivering(Recorder& recorder, std::chrono
     case CaptureStage::Starting: break;
     }
     const char* step = report.stage == CaptureStage::Opening ? "Failed to build stream: " : "Failed to start stream: ";
-    lock.unlock();
-    leave_behind(recorder);
+    leave_behind(recorder, lock);
     return std::string(step) + "the input device did not answer in time";
 }
 
@@ -249,16 +249,14 @@ Result<std::shared_ptr<Recorder>> recorder_start(AudioInput& input, std::uint32_
 std::vector<std::int16_t> recorder_stop(Recorder& recorder)
 {
     recorder.stop_requested->store(true);
-    bool ended = false;
-    {
-        CaptureReport& report = *recorder.capture;
-        std::unique_lock lock(report.mutex);
-        ended = report.changed.wait_for(lock, STOP_WAIT, [&] {
-            return report.stage == CaptureStage::Ended || report.stage == CaptureStage::Failed;
-        });
-    }
-    if (!ended) {
-        leave_behind(recorder);
+    CaptureReport& report = *recorder.capture;
+    std::unique_lock lock(report.mutex);
+    const bool ended = report.changed.wait_for(
+        lock, STOP_WAIT, [&] { return report.stage == CaptureStage::Ended || report.stage == CaptureStage::Failed; });
+    if (ended) {
+        lock.unlock();
+    } else {
+        leave_behind(recorder, lock);
         std::fprintf(stderr,
                      "Audio capture thread error: the input device did not close in time; the recording "
                      "keeps what it had\n");
