@@ -63,9 +63,9 @@ template <class Sample> void input_callback(InputCallbackState& state, std::span
     state.chunks_received->fetch_add(1);
 }
 
-// Reported, and kept for the level meter and the log; the capture thread waits for the stop all
-// the same, and the recording keeps what came before. A failed stream delivers nothing more, so
-// its last level is no longer what the microphone hears.
+// Reported, and kept for the level thread, which tells the user, and for the log; the capture
+// thread waits for the stop all the same, and the recording keeps what came before. A failed
+// stream delivers nothing more, so its last level is no longer what the microphone hears.
 void stream_error_callback(InputCallbackState& state, std::string_view text) noexcept
 {
     std::fprintf(stderr, "Audio stream error: %.*s\n", static_cast<int>(text.size()), text.data());
@@ -185,8 +185,9 @@ void leave_behind(Recorder& recorder, std::unique_lock<std::mutex>& lock)
     recorder.capture_running->store(false);
 }
 
-// Waits until the capture delivers audio or fails; an error text unless it delivers.
-std::optional<std::string> wait_until_delivering(Recorder& recorder, std::chrono::steady_clock::time_point deadline)
+// Waits until the capture's stream has started or failed; an error text unless it started. A
+// started stream is one the audio library accepted; its audio may come later, or never.
+std::optional<std::string> wait_until_started(Recorder& recorder, std::chrono::steady_clock::time_point deadline)
 {
     CaptureReport& report = *recorder.capture;
     std::unique_lock lock(report.mutex);
@@ -241,7 +242,7 @@ Result<std::shared_ptr<Recorder>> recorder_start(AudioInput& input, std::uint32_
         return make_error(std::string("Failed to start the capture thread: ") + error.what());
     }
     const auto deadline = std::max(began + START_BUDGET, std::chrono::steady_clock::now() + MIN_OPEN_WAIT);
-    if (auto failure = wait_until_delivering(*recorder, deadline))
+    if (auto failure = wait_until_started(*recorder, deadline))
         return make_error(*failure);
     return recorder;
 }
