@@ -63,9 +63,9 @@ template <class Sample> void input_callback(InputCallbackState& state, std::span
     state.chunks_received->fetch_add(1);
 }
 
-// Reported, and kept for the level meter and the log; the capture thread waits for the stop all
-// the same, and the recording keeps what came before. A failed stream delivers nothing more, so
-// its last level is no longer what the microphone hears.
+// Reported, and kept for the level thread, which tells the user, and for the log; the capture
+// thread waits for the stop all the same, and the recording keeps what came before. A failed
+// stream delivers nothing more, so its last level is no longer what the microphone hears.
 void stream_error_callback(InputCallbackState& state, std::string_view text) noexcept
 {
     std::fprintf(stderr, "Audio stream error: %.*s\n", static_cast<int>(text.size()), text.data());
@@ -171,21 +171,23 @@ void capture_thread(AudioInput& input, InputConfig config, InputCallbackState ca
 }
 
 // Lets a capture thread that does not answer go on alone: it is asked to stop, counts as ended,
-// and no longer holds the harness's exit.
-void leave_behind(Recorder& recorder)
+// and no longer holds the harness's exit. `lock` holds the report's lock, the very hold under which
+// the caller saw the time run out, and is released here: marked in the same hold, a capture that
+// ends from then on finds itself left behind and says why on standard error, whereas one that
+// ended between a released lock and the marking would have ended unheard, its real error lost.
+void leave_behind(Recorder& recorder, std::unique_lock<std::mutex>& lock)
 {
     recorder.stop_requested->store(true);
-    std::unique_ptr<BackgroundWork> work;
-    {
-        std::lock_guard lock(recorder.capture->mutex);
-        recorder.capture->abandoned = true;
-        work = std::move(recorder.capture->work);
-    }
+    recorder.capture->abandoned = true;
+    std::unique_ptr<BackgroundWork> work = std::move(recorder.capture->work);
+    lock.unlock();
+    work.reset();
     recorder.capture_running->store(false);
 }
 
-// Waits until the capture delivers audio or fails; an error text unless it delivers.
-std::optional<std::string> wait_until_delivering(Recorder& recorder, std::chrono::steady_clock::time_point deadline)
+// Waits until the capture's stream has started or failed; an error text unless it started. A
+// started stream is one the audio library accepted; its audio may come later, or never.
+std::optional<std::string> wait_until_started(Recorder& recorder, std::chrono::steady_clock::time_point deadline)
 {
     CaptureReport& report = *recorder.capture;
     std::unique_lock lock(report.mutex);
@@ -200,8 +202,7 @@ std::optional<std::string> wait_until_delivering(Recorder& recorder, std::chrono
     case CaptureStage::Starting: break;
     }
     const char* step = report.stage == CaptureStage::Opening ? "Failed to build stream: " : "Failed to start stream: ";
-    lock.unlock();
-    leave_behind(recorder);
+    leave_behind(recorder, lock);
     return std::string(step) + "the input device did not answer in time";
 }
 
@@ -241,7 +242,7 @@ Result<std::shared_ptr<Recorder>> recorder_start(AudioInput& input, std::uint32_
         return make_error(std::string("Failed to start the capture thread: ") + error.what());
     }
     const auto deadline = std::max(began + START_BUDGET, std::chrono::steady_clock::now() + MIN_OPEN_WAIT);
-    if (auto failure = wait_until_delivering(*recorder, deadline))
+    if (auto failure = wait_until_started(*recorder, deadline))
         return make_error(*failure);
     return recorder;
 }
@@ -249,16 +250,14 @@ Result<std::shared_ptr<Recorder>> recorder_start(AudioInput& input, std::uint32_
 std::vector<std::int16_t> recorder_stop(Recorder& recorder)
 {
     recorder.stop_requested->store(true);
-    bool ended = false;
-    {
-        CaptureReport& report = *recorder.capture;
-        std::unique_lock lock(report.mutex);
-        ended = report.changed.wait_for(lock, STOP_WAIT, [&] {
-            return report.stage == CaptureStage::Ended || report.stage == CaptureStage::Failed;
-        });
-    }
-    if (!ended) {
-        leave_behind(recorder);
+    CaptureReport& report = *recorder.capture;
+    std::unique_lock lock(report.mutex);
+    const bool ended = report.changed.wait_for(
+        lock, STOP_WAIT, [&] { return report.stage == CaptureStage::Ended || report.stage == CaptureStage::Failed; });
+    if (ended) {
+        lock.unlock();
+    } else {
+        leave_behind(recorder, lock);
         std::fprintf(stderr,
                      "Audio capture thread error: the input device did not close in time; the recording "
                      "keeps what it had\n");

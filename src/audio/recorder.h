@@ -22,7 +22,7 @@ inline constexpr std::uint32_t TARGET_SAMPLE_RATE = 16000;
 enum class CaptureStage {
     Opening,  // opening the stream
     Starting,  // the stream is open; starting it
-    Running,  // delivering audio, until the stop request
+    Running,  // the stream has started, until the stop request
     Failed,  // the stream could not be opened or started; `error` says why
     Ended,  // the capture thread has ended
 };
@@ -68,16 +68,18 @@ struct Recorder {
 };
 
 // Finds the default input device and its format, starts the capture thread, which opens a stream
-// from `input`, and waits for that stream to deliver: a recording is never reported started on a
-// device that cannot deliver. Fails with "No input device available", "No input config: <the
-// input's text>", "Failed to build stream: <text>", "Failed to start stream: <text>" (the text
-// being "the input device did not answer in time" when the stream neither opened nor failed within
-// about a second of the call, counting the questions about the device) or "Failed to start the
-// capture thread: <reason>". A capture thread that did not answer in time is asked to stop and left
-// behind; it closes what it opened once its library lets it go. Samples beyond `max_seconds` are
-// dropped without notice. The capture thread keeps its own references to the cells it uses and
-// runs until recorder_stop; `input` must outlive it, and since a thread left behind may wait in
-// the library for long, `input` should live as long as the process. Any thread may call.
+// from `input`, and waits until that stream has been opened and started: a recording is never
+// reported started on a stream that would not open or start. It does not wait for the first audio:
+// a device that starts and sends nothing records nothing. Fails with "No input device available",
+// "No input config: <the input's text>", "Failed to build stream: <text>", "Failed to start stream:
+// <text>" (the text being "the input device did not answer in time" when the stream neither opened
+// nor failed within about a second of the call, counting the questions about the device) or "Failed
+// to start the capture thread: <reason>". A capture thread that did not answer in time is asked to
+// stop and left behind; it closes what it opened once its library lets it go. Samples beyond
+// `max_seconds` are dropped without notice. The capture thread keeps its own references to the
+// cells it uses and runs until recorder_stop; `input` must outlive it, and since a thread left
+// behind may wait in the library for long, `input` should live as long as the process. Any thread
+// may call.
 Result<std::shared_ptr<Recorder>> recorder_start(AudioInput& input, std::uint32_t max_seconds);
 // Asks the capture thread to stop, waits for it to end (about a second at most: a thread that has
 // not ended by then is left behind, capture counts as ended, and the audio buffered so far is

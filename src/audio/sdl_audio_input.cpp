@@ -5,6 +5,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -61,15 +62,41 @@ private:
 
 TimedLock g_sdl_mutex;
 bool g_sdl_audio_ready = false;
+// What a stream that holds g_sdl_mutex does with its device ("opening", "starting", "closing"), for
+// a question that gives up waiting for it; null while a question holds it, or nobody.
+std::atomic<const char*> g_sdl_device_step{nullptr};
 
 using SdlLock = std::unique_lock<TimedLock>;
 
-// A device that does not answer holds the lock while SDL opens it on a capture thread: ALSA's
-// PulseAudio plugin waits half a minute for a hung server. The questions asked when a recording
-// starts wait this long for it at most, so that the start still answers within about a second.
+// g_sdl_mutex held by a stream for one step on its device, which it names while it holds it.
+class DeviceStepLock {
+public:
+    explicit DeviceStepLock(const char* step)
+        : m_lock(g_sdl_mutex)
+    {
+        g_sdl_device_step.store(step);
+    }
+    ~DeviceStepLock() { g_sdl_device_step.store(nullptr); }
+    DeviceStepLock(const DeviceStepLock&) = delete;
+    DeviceStepLock& operator=(const DeviceStepLock&) = delete;
+
+private:
+    SdlLock m_lock;
+};
+
+// A device that does not answer holds the lock while SDL opens or closes it on a capture thread:
+// ALSA's PulseAudio plugin waits half a minute for a hung server. The questions asked when a
+// recording starts wait this long for it at most, so that the start still answers within about a
+// second, and say what the device was doing.
 constexpr auto QUESTION_WAIT = std::chrono::milliseconds(400);
-constexpr const char* BUSY_TEXT = "the audio device did not answer in time (an earlier recording's device is still "
-                                  "opening)";
+
+std::string busy_text()
+{
+    const char* step = g_sdl_device_step.load();
+    if (!step)
+        return "the audio device did not answer in time";
+    return std::string("the audio device did not answer in time (an earlier recording's device is still ") + step + ")";
+}
 
 // SDL 2.26's PulseAudio driver keeps a thread for the life of its audio subsystem that copies the
 // server's default sink name without looking, and a server without speakers has none: the driver
@@ -136,7 +163,7 @@ public:
     ~SdlInputStream() override
     {
         // Once SDL_CloseAudioDevice returns, no callback runs any more.
-        std::lock_guard lock(g_sdl_mutex);
+        DeviceStepLock lock("closing");
         if (m_device != 0)
             SDL_CloseAudioDevice(m_device);
     }
@@ -156,7 +183,7 @@ public:
             wanted.format = AUDIO_F32SYS;
             wanted.callback = capture_f32;
         }
-        std::lock_guard lock(g_sdl_mutex);
+        DeviceStepLock lock("opening");
         SDL_AudioSpec obtained{};
         // The device opens paused: no callback runs before `start`, so `m_device` is set in time.
         m_device = SDL_OpenAudioDevice(nullptr, 1, &wanted, &obtained, 0);
@@ -167,7 +194,7 @@ public:
 
     Status start() override
     {
-        std::lock_guard lock(g_sdl_mutex);
+        DeviceStepLock lock("starting");
         SDL_PauseAudioDevice(m_device, 0);
         if (SDL_GetAudioDeviceStatus(m_device) != SDL_AUDIO_PLAYING)
             return make_error(sdl_error_text());
@@ -222,7 +249,7 @@ public:
     {
         SdlLock lock(g_sdl_mutex, QUESTION_WAIT);
         if (!lock.owns_lock())
-            return make_error(BUSY_TEXT);
+            return make_error(busy_text());
         if (!ensure_sdl_audio())
             return make_error(sdl_error_text());
 

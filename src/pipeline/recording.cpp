@@ -17,10 +17,26 @@ namespace {
 
 constexpr auto LEVEL_INTERVAL = std::chrono::milliseconds(80);
 
+// What the pill says when the stream stops during a recording: the microphone was unplugged, a
+// headset went, or the sound server ended. The recording goes on until the user stops it, and the
+// stop transcribes what came before.
+constexpr const char* INPUT_LOST_MESSAGE = "The microphone went away; what it heard before is kept.";
+
 void emit_recording_status(App& app, RecordingStatus status)
 {
     // A lost event does not change the recording.
     (void)app.shell.emit_event("recording-status", recording_status_serialize(status));
+}
+
+// Said on the main thread, where recordings start and stop, and only while this recording is still
+// the one running: a stop that came first has already said "Transcribing audio...", which a
+// "recording" status after it would contradict on the pill.
+void tell_input_lost(App app, std::shared_ptr<Recorder> recorder)
+{
+    (void)app.shell.run_on_main_thread([app, recorder = std::move(recorder)]() mutable {
+        if (app.state.recorder.get() == recorder)
+            emit_app_status(app, StatusKind::Recording, INPUT_LOST_MESSAGE);
+    });
 }
 
 }
@@ -38,12 +54,18 @@ std::string recording_status_serialize(const RecordingStatus& status)
 }
 
 // The meter shows what arrived since the last tick: 0 when nothing did, so that a device that went
-// away, a server that died or stalls, shows as silence rather than as its last level held.
+// away, a server that died or stalls, shows as silence rather than as its last level held. A
+// stream that failed is told to the user once, within a tick of its failure.
 void audio_level_loop(App app, std::shared_ptr<Recorder> recorder)
 {
     std::uint64_t chunks_seen = 0;
+    bool loss_told = false;
     while (recorder_capture_running(*recorder)) {
         std::this_thread::sleep_for(LEVEL_INTERVAL);
+        if (!loss_told && !recorder_stream_failure(*recorder).empty()) {
+            loss_told = true;
+            tell_input_lost(app, recorder);
+        }
         (void)app.shell.emit_event("audio-level", json_f32(recorder_level_since(*recorder, chunks_seen)));
     }
     (void)app.shell.emit_event("audio-level", json_f32(0.0f));

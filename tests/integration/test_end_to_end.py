@@ -17,7 +17,7 @@ from conftest import BUILD
 from e2e_desktop import HOTKEY, PILL_SIZE, PROGRAM, Desk, Tamberlyn, center, speech, write_settings
 from https_server import HttpsServer
 from test_desktop_shell import ARTIFACTS
-from test_pipeline import LAVAPIPE, LAVAPIPE_ONLY, NO_GPU, TEST_MODEL, install_model
+from test_pipeline import INPUT_LOST, LAVAPIPE, LAVAPIPE_ONLY, NO_GPU, TEST_MODEL, install_model
 from xdesktop import XDesktop
 
 SENTENCE = "Grüße aus Köln, señor."
@@ -389,6 +389,29 @@ def test_the_only_speaker_going_away_and_coming_back_ends_nothing(e2e, dictation
             mic.add_speaker()
         mic.set_microphone_volume(100)
     assert [entry["text"] for entry in app.history()] == [SENTENCE] * 3
+
+
+def test_a_microphone_unplugged_while_recording_is_told_and_what_it_heard_is_pasted(e2e, dictation_ready):
+    """The headset with the microphone is unplugged a second into a recording: the pill says so at
+    once (a message stays 2.4 s) and still shows the recording with its stop button; the stop
+    pastes what the microphone heard before."""
+    app, target = dictation_ready()
+    mic = e2e.mic
+    try:
+        app.record(1.0, speech(1.0))
+        mic.remove_microphone()
+        app.wait_for_toast(INPUT_LOST, timeout=5)
+        assert app.pill_state() == "recording"
+        app.toggle()
+        target.wait_for_text(SENTENCE, timeout=60)
+        app.wait_for_toast(PASTED)
+        app.wait_for_state("idle")
+    finally:
+        # The microphone serves the module's other tests as it was.
+        if "testmic" not in mic.pactl("list", "short", "sources"):
+            mic.add_microphone()
+    assert [entry["text"] for entry in app.history()] == [SENTENCE]
+    assert "Audio input stopped during the recording: the input device went away: Entity killed" in app.log()
 
 
 def test_quit_from_the_tray_while_recording_ends_cleanly_and_writes_nothing(e2e, dictation_ready):

@@ -231,6 +231,15 @@ def levels(h, start, end=None):
     return [line["payload"] for line in h.lines[start:end] if line.get("event") == "audio-level"]
 
 
+INPUT_LOST = "The microphone went away; what it heard before is kept."
+
+
+def wait_until_told_of_the_loss(h, start):
+    """The pill is told that the microphone went away, within about a second, while the recording goes on."""
+    told = h.wait_event("app-status", timeout=1.5, start=start, where=lambda p: p["message"] == INPUT_LOST)
+    assert told["payload"]["state"] == "recording", told
+
+
 def test_sound_server_that_goes_away_mid_recording(config_dir, mic):
     install_model(config_dir, sentence="Hello world.")
     with Harness(config_dir, env={**mic.env, **NO_GPU}) as h:
@@ -241,6 +250,7 @@ def test_sound_server_that_goes_away_mid_recording(config_dir, mic):
         time.sleep(1.0)
         mic.stop()
         gone = h.mark()
+        wait_until_told_of_the_loss(h, gone)
         time.sleep(0.5)
         assert h.call("stop_recording")["ok"]
         h.wait_event("transcription-result", timeout=60, start=mark)
@@ -258,6 +268,7 @@ def test_sound_server_that_goes_away_mid_recording(config_dir, mic):
     after = levels(h, gone)[1:]
     assert len(after) >= 3 and set(after) == {0.0}, after
     assert "Audio input stopped during the recording: the sound server went away: Connection terminated" in h.app_log()
+    assert [message for _, message in h.statuses()].count(INPUT_LOST) == 1, h.statuses()
 
 
 def test_a_microphone_whose_channels_have_aux_names_is_heard(config_dir, mic):
@@ -285,7 +296,9 @@ def test_a_microphone_unplugged_mid_recording_never_records_the_speaker(config_d
             mark = h.mark()
             assert h.call("start_recording")["ok"]
             time.sleep(1.0)
+            gone = h.mark()
             mic.remove_microphone()
+            wait_until_told_of_the_loss(h, gone)
             sources = set()
             for _ in range(10):
                 sources.update(mic.recording_sources())
@@ -302,6 +315,40 @@ def test_a_microphone_unplugged_mid_recording_never_records_the_speaker(config_d
     assert result["payload"]["text"] == "Hello world."
     assert 16000 * 0.7 <= samples_acquired(config_dir) <= 16000 * 1.5
     assert "Audio input stopped during the recording: the input device went away: Entity killed" in h.app_log()
+    assert [message for _, message in h.statuses()].count(INPUT_LOST) == 1, h.statuses()
+
+
+# Through SDL's ALSA driver (SDL_AUDIODRIVER=alsa), whose default device reaches the server through
+# ALSA's PulseAudio plugin, ALSA's read fails when the server ends or ends the stream, and SDL
+# reports the device lost. The plugin's stream may move, though: a microphone unplugged while a
+# speaker's monitor is left is followed to that monitor, which neither SDL nor the program sees.
+SDL_LOSSES = {
+    "the sound server ends": (True, lambda mic: mic.stop()),
+    "the only microphone is unplugged": (False, lambda mic: mic.remove_microphone()),
+}
+
+
+@pytest.mark.parametrize("with_sink, lose", SDL_LOSSES.values(), ids=SDL_LOSSES.keys())
+def test_through_sdl_a_lost_microphone_is_told_and_what_it_heard_transcribed(config_dir, tmp_path, with_sink, lose):
+    install_model(config_dir, sentence="Hello world.")
+    with PulseMic(tmp_path / "pulse", with_sink=with_sink) as mic, \
+            Harness(config_dir, env={**mic.env, "SDL_AUDIODRIVER": "alsa", **NO_GPU}) as h:
+        h.wait_event("app-status")
+        mark = h.mark()
+        assert h.call("start_recording")["ok"]
+        time.sleep(1.0)
+        gone = h.mark()
+        lose(mic)
+        wait_until_told_of_the_loss(h, gone)
+        assert h.call("stop_recording")["ok"]
+        result = h.wait_event("transcription-result", timeout=60, start=mark)
+    assert h.exit_code == 0, h.stderr_text()
+    assert result["payload"]["text"] == "Hello world."
+    # SDL goes on handing silence on after the loss, so the audio runs to the stop.
+    assert samples_acquired(config_dir) >= 16000 * 0.9
+    assert [message for _, message in h.statuses()].count(INPUT_LOST) == 1, h.statuses()
+    assert ("Audio input stopped during the recording: the input device stopped delivering audio "
+            "(disconnected or the sound server went away)") in h.app_log()
 
 
 # Stops at 13 ms steps fall at every phase of the capture's delivery blocks.

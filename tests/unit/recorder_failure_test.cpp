@@ -228,3 +228,93 @@ TEST(RecorderFailure, TheMeterShowsZeroWhileNothingArrivesAndAFailureIsLogged)
               1)
         << read_file(config.path() / "app.log");
 }
+
+namespace {
+
+// Starts a recording on a mono 16 kHz microphone that the test feeds, and speaks into it for
+// `duration`.
+void start_speaking(FakeApp& fake, std::chrono::milliseconds duration)
+{
+    fake.audio_input.live = false;
+    fake.audio_input.config = {1, 16000, SampleFormat::F32};
+    ASSERT_TRUE(start_recording(fake.app).ok());
+    ASSERT_TRUE(fake.audio_input.wait_until_started(5s));
+    speak(fake.audio_input, duration);
+}
+
+constexpr const char* INPUT_LOST =
+    R"("state":"recording","message":"The microphone went away; what it heard before is kept.")";
+
+// How many "app-status" events carry `fragment`.
+std::size_t statuses_with(FakeShell& shell, std::string_view fragment)
+{
+    const auto statuses = shell.events_named("app-status");
+    return std::count_if(statuses.begin(), statuses.end(),
+                         [&](const RecordedEvent& event) { return event.payload.find(fragment) != std::string::npos; });
+}
+
+// Runs the main thread's hand-offs until a status carrying `fragment` has gone out, for `limit` at most.
+bool status_within(FakeShell& shell, std::string_view fragment, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    do {
+        shell.drain();
+        if (statuses_with(shell, fragment) != 0)
+            return true;
+        std::this_thread::sleep_for(10ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
+}
+
+// Unplugged, a headset gone, the sound server ended: whatever stopped the stream, the user is told
+// on the pill within a tick of the level meter, once, while the recording goes on; the stop
+// transcribes what was heard before.
+TEST(RecorderFailure, AStreamThatFailsWhileRecordingIsToldOnceAndWhatCameBeforeIsTranscribed)
+{
+    for (const char* failure :
+         {"the input device went away: Entity killed", "the sound server went away: Connection terminated"}) {
+        TempConfigDir config;
+        FakeApp fake;
+        ASSERT_NO_FATAL_FAILURE(start_speaking(fake, 300ms));
+
+        ASSERT_TRUE(fake.audio_input.report_error(failure));
+        EXPECT_TRUE(status_within(fake.shell, INPUT_LOST, 1s)) << failure << ": the loss was not told within a second";
+        // A second failure of the same stream says nothing new.
+        ASSERT_TRUE(fake.audio_input.report_error("the input stream failed: Connection terminated"));
+        std::this_thread::sleep_for(300ms);
+        fake.shell.drain();
+        EXPECT_EQ(statuses_with(fake.shell, INPUT_LOST), 1u) << failure;
+        EXPECT_TRUE(fake.state.is_recording.get());
+
+        ASSERT_TRUE(stop_recording(fake.app).ok());
+        BackgroundWork::wait_until_idle();
+        fake.shell.drain();
+        // The 300 ms spoken before the failure, 160 samples every 10 ms, reach the worker.
+        EXPECT_NE(read_file(config.path() / "perf.log").find("] [perf] 4800 samples acquired in "), std::string::npos)
+            << read_file(config.path() / "perf.log");
+        EXPECT_EQ(statuses_with(fake.shell, INPUT_LOST), 1u) << failure;
+    }
+}
+
+// A failure that the stop overtakes is not told after it: the pill, already transcribing, never
+// turns back to recording.
+TEST(RecorderFailure, AFailureRightBeforeTheStopIsNotToldAfterIt)
+{
+    TempConfigDir config;
+    FakeApp fake;
+    ASSERT_NO_FATAL_FAILURE(start_speaking(fake, 400ms));
+    ASSERT_TRUE(fake.audio_input.report_error("the input device went away: Entity killed"));
+    ASSERT_TRUE(stop_recording(fake.app).ok());
+    BackgroundWork::wait_until_idle();
+    fake.shell.drain();
+
+    const auto statuses = fake.shell.events_named("app-status");
+    const auto transcribing = std::find_if(statuses.begin(), statuses.end(), [](const RecordedEvent& event) {
+        return event.payload.find(R"("state":"transcribing")") != std::string::npos;
+    });
+    ASSERT_NE(transcribing, statuses.end());
+    for (auto later = transcribing; later != statuses.end(); ++later)
+        EXPECT_EQ(later->payload.find(R"("state":"recording")"), std::string::npos) << later->payload;
+}

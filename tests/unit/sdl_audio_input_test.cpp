@@ -10,10 +10,16 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tamberlyn;
 using namespace tamberlyn::testing;
@@ -113,5 +119,113 @@ TEST(SdlAudioInput, DriverListsLoseOnlyThePulseAudioDriver)
     for (const auto& c : cases) {
         EXPECT_EQ(driver_list_without(c.drivers, is_pulseaudio_driver), c.kept) << c.drivers;
         EXPECT_EQ(driver_list_has(c.drivers, is_pulseaudio_driver), c.has_pulseaudio) << c.drivers;
+    }
+}
+
+namespace {
+
+// Asks for the default configuration until a question finds SDL held elsewhere, for five seconds
+// at most; the refusal's text, or a note that every question was answered.
+std::string refusal_while_held(AudioInput& input)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto config = input.default_config();
+        if (!config.ok())
+            return config.error();
+        std::this_thread::sleep_for(10ms);
+    }
+    return "every question was answered";
+}
+
+// Data callbacks that stop in the first call once `hold` is set, until `released` (ten seconds at
+// most), as a device whose library hangs: closing the stream then waits for them.
+struct HeldCallbacks {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool hold = false;
+    bool held = false;
+    bool released = false;
+
+    StreamCallbacks make()
+    {
+        StreamCallbacks callbacks;
+        callbacks.on_f32 = [this](std::span<const float>) {
+            std::unique_lock lock(mutex);
+            if (!hold)
+                return;
+            held = true;
+            changed.notify_all();
+            changed.wait_for(lock, 10s, [this] { return released; });
+        };
+        callbacks.on_error = [](std::string_view) {};
+        return callbacks;
+    }
+
+    void release()
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+};
+
+constexpr StreamRequest STEREO_48K{2, 48000, StreamFormat::F32, 480};
+constexpr const char* STILL = "the audio device did not answer in time (an earlier recording's device is still ";
+
+}
+
+// The question a recording's start asks first, finding SDL held by an earlier recording's device that
+// hangs in the audio library, is refused within about a second and says what that device is stuck
+// doing.
+TEST(SdlAudioInput, AStartsQuestionRefusedForAnEarlierDeviceSaysWhetherItIsStillOpeningOrClosing)
+{
+    TempConfigDir dir;
+    auto input = make_sdl_audio_input();
+    const auto silence = dir.path() / "silence.raw";
+    write_file(silence, "");
+    use_disk_input(silence);
+    ASSERT_TRUE(input->default_config().ok());
+
+    {
+        // Opening: the disk driver opens its input file, a named pipe that nobody writes yet.
+        const auto fifo = dir.path() / "capture.fifo";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        use_disk_input(fifo);
+        HeldCallbacks callbacks;
+        auto opening = std::async(std::launch::async, [&] { return input->open_stream(STEREO_48K, callbacks.make()); });
+        EXPECT_EQ(refusal_while_held(*input), std::string(STILL) + "opening)");
+        // A writer that comes and goes lets the open go on, to the end of an empty file.
+        int writer = -1;
+        for (int tries = 0; writer < 0 && tries < 500; ++tries) {
+            writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (writer < 0)
+                std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_GE(writer, 0) << "the open never reached the pipe";
+        ::close(writer);
+        ASSERT_EQ(opening.wait_for(5s), std::future_status::ready);
+        EXPECT_TRUE(opening.get().ok());
+    }
+
+    {
+        // Closing: SDL waits for a data callback that does not return.
+        use_disk_input(silence);
+        HeldCallbacks callbacks;
+        auto stream = input->open_stream(STEREO_48K, callbacks.make());
+        ASSERT_TRUE(stream.ok()) << stream.error();
+        {
+            std::unique_lock lock(callbacks.mutex);
+            callbacks.hold = true;
+        }
+        ASSERT_TRUE(stream.value()->start().ok());
+        {
+            std::unique_lock lock(callbacks.mutex);
+            ASSERT_TRUE(callbacks.changed.wait_for(lock, 5s, [&] { return callbacks.held; }));
+        }
+        auto closing = std::async(std::launch::async, [open = std::move(stream).value()]() mutable { open.reset(); });
+        EXPECT_EQ(refusal_while_held(*input), std::string(STILL) + "closing)");
+        callbacks.release();
+        EXPECT_EQ(closing.wait_for(5s), std::future_status::ready);
     }
 }
