@@ -45,4 +45,11 @@ void BackgroundWork::wait_until_idle()
     t.idle.wait(lock, [&t] { return t.running == 0; });
 }
 
+bool BackgroundWork::wait_until_idle_for(std::chrono::milliseconds limit)
+{
+    Tracker& t = tracker();
+    std::unique_lock lock(t.mutex);
+    return t.idle.wait_for(lock, limit, [&t] { return t.running == 0; });
+}
+
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 namespace tamberlyn {
 
 // Counts the program's detached worker threads (capture, level, transcription, downloads) so
@@ -15,6 +17,9 @@ public:
 
     // Blocks until no BackgroundWork object is alive; returns at once when none is.
     static void wait_until_idle();
+    // The same wait with a limit: true once none is alive, false when `limit` passed first. Lets a
+    // test report work that never ends instead of waiting on it for good.
+    static bool wait_until_idle_for(std::chrono::milliseconds limit);
 };
 
 }

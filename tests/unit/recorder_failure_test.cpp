@@ -15,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <future>
 #include <thread>
 
 using namespace tamberlyn;
@@ -28,12 +27,8 @@ namespace {
 constexpr auto ANSWER_BOUND = 2s;
 
 // True when no worker thread is counted within `timeout`: one left behind must not hold the
-// harness's exit.
-bool background_idle_within(std::chrono::milliseconds timeout)
-{
-    auto idle = std::async(std::launch::async, [] { BackgroundWork::wait_until_idle(); });
-    return idle.wait_for(timeout) == std::future_status::ready;
-}
+// harness's exit. Waits on the count itself, so a thread that stays counted fails the check.
+bool background_idle_within(std::chrono::milliseconds timeout) { return BackgroundWork::wait_until_idle_for(timeout); }
 
 // Waits until the capture thread has ended, so that the fake device may go.
 void wait_until_capture_ended(Recorder& recorder)
@@ -221,7 +216,7 @@ TEST(RecorderFailure, TheMeterShowsZeroWhileNothingArrivesAndAFailureIsLogged)
     }
 
     ASSERT_TRUE(stop_recording(fake.app).ok());
-    BackgroundWork::wait_until_idle();
+    ASSERT_TRUE(BackgroundWork::wait_until_idle_for(30s)) << "the recording's threads did not end";
     const auto messages = log_messages(config.path() / "app.log");
     EXPECT_EQ(std::count(messages.begin(), messages.end(),
                          "Audio input stopped during the recording: the input device went away"),

@@ -62,7 +62,7 @@ TEST(RecordingControl, StartAndStopSendTheirEventsAndHandTheAudioToTheWorker)
     const auto statuses_at_stop = fake.shell.events_named("app-status");
     ASSERT_GE(statuses_at_stop.size(), 2u);
     EXPECT_NE(statuses_at_stop[1].payload.find(R"("state":"transcribing")"), std::string::npos);
-    BackgroundWork::wait_until_idle();
+    ASSERT_TRUE(BackgroundWork::wait_until_idle_for(30s)) << "the recording's threads did not end";
 
     const auto duration = stopped_duration(fake.shell);
     EXPECT_GE(duration, 0.6);
@@ -108,7 +108,7 @@ TEST(RecordingControl, TooShortRecordingIsDroppedWithoutAWorker)
     ASSERT_TRUE(start_recording(fake.app).ok());
     std::this_thread::sleep_for(100ms);
     ASSERT_TRUE(stop_recording(fake.app).ok());
-    BackgroundWork::wait_until_idle();
+    ASSERT_TRUE(BackgroundWork::wait_until_idle_for(30s)) << "the recording's threads did not end";
 
     EXPECT_LT(stopped_duration(fake.shell), 0.35);
     EXPECT_EQ(names(fake.shell.events()),
@@ -160,7 +160,7 @@ TEST(RecordingControl, DurationIsWallTimeFromTheStoredStartInstant)
         if (c.started_ago)
             fake.state.recording_start.set(std::chrono::steady_clock::now() - *c.started_ago);
         ASSERT_TRUE(stop_recording(fake.app).ok());
-        BackgroundWork::wait_until_idle();
+        ASSERT_TRUE(BackgroundWork::wait_until_idle_for(30s)) << "the recording's threads did not end";
 
         const double expected = c.started_ago ? std::chrono::duration<double>(*c.started_ago).count() : 0.0;
         const auto duration = stopped_duration(fake.shell);
