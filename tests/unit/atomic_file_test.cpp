@@ -3,6 +3,7 @@
 #include "main/startup.h"
 #include "support/fifo_peer.h"
 #include "support/temp_config.h"
+#include "support/watchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -366,7 +367,8 @@ TEST(AtomicFile, ASavePastTheFileSizeLimitFailsAndTheProgramLives)
         ::_exit(!written && written.error() == "File too large" ? 0 : 1);
     }
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_EQ(within(std::chrono::seconds(30), "the saving child's exit", [&] { return ::waitpid(child, &status, 0); }),
+              child);
     EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(read_file(file), "[]");

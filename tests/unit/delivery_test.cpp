@@ -1,6 +1,7 @@
 #include "pipeline/delivery.h"
 
 #include "support/fake_app.h"
+#include "support/watchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -309,5 +310,5 @@ TEST_F(Delivery, TrackerRemembersTheLastForegroundWindowButNeverThePill)
     EXPECT_EQ(LAST_FOREGROUND_HWND.load(), TARGET);
 
     stop = true;
-    tracker.join();
+    within(30s, "the foreground tracker after its stop", [&] { tracker.join(); });
 }

@@ -6,6 +6,7 @@
 #include "support/fake_app.h"
 #include "support/fifo_peer.h"
 #include "support/temp_config.h"
+#include "support/watchdog.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -71,7 +72,7 @@ public:
         std::fclose(m_to);  // end of input stops the server
         std::fclose(m_from);
         int status = 0;
-        ::waitpid(m_pid, &status, 0);
+        within(std::chrono::seconds(30), "the test server's exit", [&] { ::waitpid(m_pid, &status, 0); });
     }
 
     std::string base() const { return m_hello.at("base"); }
@@ -91,8 +92,10 @@ private:
     std::string read_line()
     {
         std::string line;
-        for (int c; (c = std::fgetc(m_from)) != EOF && c != '\n';)
-            line.push_back(static_cast<char>(c));
+        within(std::chrono::seconds(30), "the test server's reply", [&] {
+            for (int c; (c = std::fgetc(m_from)) != EOF && c != '\n';)
+                line.push_back(static_cast<char>(c));
+        });
         if (line.empty())
             throw std::runtime_error("the test server said nothing");
         return line;
@@ -432,7 +435,7 @@ TEST_F(ModelDownload, AFolderThatTakesTheModelsNameDuringTheTransferFailsTheRena
     std::thread running = held_download(result, "rename", 3000);
     fs::create_directories(final_file());
     server().command("release rename");
-    running.join();
+    within(std::chrono::seconds(60), "the download's thread", [&] { running.join(); });
 
     ASSERT_TRUE(result);
     EXPECT_EQ(result->error(), "Failed to finalize download: Is a directory");
@@ -524,7 +527,7 @@ TEST_F(ModelDownload, SecondDownloadWhileOneRunsIsRefusedWithoutStatusAndTheFirs
     EXPECT_TRUE(fake.state.is_downloading.get());
 
     server().command("release first");
-    running.join();
+    within(std::chrono::seconds(60), "the download's thread", [&] { running.join(); });
     ASSERT_TRUE(first && first->ok()) << (first ? first->error() : "no result");
     EXPECT_TRUE(holds_pattern(final_file(), 5000));
     EXPECT_FALSE(fake.state.is_downloading.get());
@@ -593,7 +596,7 @@ TEST_F(ModelDownload, APartialFileSwappedForALinkDuringTheDownloadNeverBecomesTh
     fs::create_symlink(users_file, partial_file());
 
     server().command("release swap");
-    running.join();
+    within(std::chrono::seconds(60), "the download's thread", [&] { running.join(); });
 
     ASSERT_TRUE(result && !result->ok());
     EXPECT_EQ(result->error(), "Failed to finalize download: the partial file was replaced during the download");

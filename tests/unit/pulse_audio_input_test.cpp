@@ -31,6 +31,7 @@
 #include "support/sdl_leak_suppressions.h"
 #include "support/system_library_race_suppressions.h"
 #include "support/temp_config.h"
+#include "support/watchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -128,7 +129,8 @@ public:
     // Runs pactl against this server; its output, or nothing when it failed.
     std::optional<std::string> pactl(const std::string& arguments)
     {
-        FILE* pipe = ::popen(("pactl " + arguments + " 2>/dev/null").c_str(), "r");
+        // A server that hangs must fail the command, not the test run.
+        FILE* pipe = ::popen(("timeout 20 pactl " + arguments + " 2>/dev/null").c_str(), "r");
         if (!pipe)
             return std::nullopt;
         std::string output;
@@ -176,7 +178,9 @@ private:
         if (m_pid <= 0)
             return;
         ::kill(m_pid, signal);
-        ::waitpid(m_pid, nullptr, 0);
+        // A frozen server takes SIGTERM only once it runs again.
+        ::kill(m_pid, SIGCONT);
+        within(20s, "pulseaudio's exit", [&] { ::waitpid(m_pid, nullptr, 0); });
         m_pid = -1;
     }
 
@@ -485,7 +489,7 @@ TEST_F(PulseAudioInputTest, AServerThatDiesIsReportedOncePerStream)
     auto started = std::async(std::launch::async, [&] { return starting_stream.value()->start(); });
     std::this_thread::sleep_for(300ms);
     m_server->die();
-    const Status status = started.get();
+    const Status status = within(20s, "the start that waited for the dead server", [&] { return started.get(); });
     EXPECT_EQ(status.error(), "Connection terminated");
     EXPECT_TRUE(wait_for_error(running));
     starting_stream.value().reset();

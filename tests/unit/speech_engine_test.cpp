@@ -64,8 +64,9 @@ std::vector<std::int16_t> silence(double seconds) { return std::vector<std::int1
 fs::path fixed_model(const fs::path& folder, const std::string& sentence)
 {
     const auto out = folder / "ggml-fixed.bin";
-    const std::string command = "python3 '" + (SHARED / "tools" / "fixed-model.py").string() + "' '" + out.string()
-        + "' '" + sentence + "' > /dev/null";
+    // A tool that hangs fails the command after a generous while instead of holding the test.
+    const std::string command = "timeout 120 python3 '" + (SHARED / "tools" / "fixed-model.py").string() + "' '"
+        + out.string() + "' '" + sentence + "' > /dev/null";
     if (std::system(command.c_str()) != 0)
         return {};
     return out;
