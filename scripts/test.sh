@@ -15,8 +15,12 @@ bash scripts/check-format.sh
 echo "== build"
 bash scripts/build.sh
 
+# Every test has a time limit of its own (tests/CMakeLists.txt); --timeout gives one to any test
+# that was added without it.
+CTEST_LIMIT=(--timeout 900)
+
 echo "== unit tests"
-(cd "$BUILD_DIR" && ctest --output-on-failure --no-tests=error -j"$(nproc)")
+(cd "$BUILD_DIR" && ctest --output-on-failure --no-tests=error "${CTEST_LIMIT[@]}" -j"$(nproc)")
 
 # The sanitizer builds run the core's unit tests only, less those matching the second argument (a
 # ctest -E pattern, or empty). They leave out the desktop program and the Vulkan backend: its shader
@@ -25,7 +29,7 @@ sanitized_unit_tests() {
   local folder=$1 exclude=$2
   shift 2
   BUILD_DIR="$folder" bash scripts/build.sh -DTAMBERLYN_DESKTOP=OFF -DTAMBERLYN_VULKAN=OFF "$@"
-  (cd "$folder" && ctest --output-on-failure --no-tests=error -j"$(nproc)" -L unit ${exclude:+-E "$exclude"})
+  (cd "$folder" && ctest --output-on-failure --no-tests=error "${CTEST_LIMIT[@]}" -j"$(nproc)" -L unit ${exclude:+-E "$exclude"})
 }
 
 echo "== unit tests under ASan and UBSan"
