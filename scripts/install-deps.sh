@@ -19,7 +19,7 @@ APT_PACKAGES=(
   nodejs npm
 )
 TEST_PACKAGES=(
-  libgtest-dev libgmock-dev clang clang-format libclang-rt-14-dev python3-pytest
+  libgtest-dev libgmock-dev clang clang-format libclang-rt-14-dev python3-pytest python3-pytest-timeout
   xvfb xauth openbox dbus-x11 at-spi2-core pulseaudio pulseaudio-utils libasound2-plugins xdotool x11-xserver-utils
   x11-utils x11-xkb-utils libglib2.0-bin sox espeak-ng openssl curl chromium chromium-driver imagemagick librsvg2-bin
   xclip python3-gi gir1.2-gtk-3.0

@@ -20,6 +20,7 @@ from pulse_mic import RATE, PulseMic, read_wav_16k_mono
 from test_desktop_shell import PROGRAM, Program
 from test_pipeline import NO_GPU, perf_lines
 from test_x11_delivery import Target, hung_clipboard_owner
+from waits import read_line
 from xdesktop import XDesktop
 
 PAGE_READER = ROOT / "tests" / "integration" / "accessible_page.py"
@@ -88,7 +89,7 @@ class Desk:
         """What the process's top-level windows show (see accessible_page.py)."""
         self._reader.stdin.write(f"{pid}\n")
         self._reader.stdin.flush()
-        reply = json.loads(self._reader.stdout.readline())
+        reply = json.loads(read_line(self._reader.stdout, 60, f"the page reader about the windows of {pid}"))
         return [] if isinstance(reply, dict) else reply
 
     def key(self, *keys):

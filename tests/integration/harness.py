@@ -110,7 +110,7 @@ class Harness:
     def kill(self):
         if self._proc and self._proc.poll() is None:
             self._proc.kill()
-            self.exit_code = self._proc.wait()
+            self.exit_code = self._proc.wait(timeout=DEFAULT_TIMEOUT)
 
     # Sending.
 

@@ -51,7 +51,7 @@ def make_certificate(folder):
             ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
              "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
              "-keyout", str(key), "-out", str(cert)],
-            check=True, capture_output=True)
+            check=True, capture_output=True, timeout=60)
     return cert, key
 
 

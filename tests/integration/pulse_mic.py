@@ -234,7 +234,7 @@ class PulseMic:
                 self._process.wait(timeout=5)
             except subprocess.TimeoutExpired:
                 self._process.kill()
-                self._process.wait()
+                self._process.wait(timeout=10)
         if getattr(self, "_log", None):
             self._log.close()
 

@@ -159,7 +159,7 @@ class Program:
             return self.proc.communicate(timeout=15)
         except subprocess.TimeoutExpired:
             self.proc.kill()
-            return self.proc.communicate()
+            return self.proc.communicate(timeout=15)
 
 
 def assert_frameless_fixed_size(props, width, height):

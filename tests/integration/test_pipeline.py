@@ -43,7 +43,7 @@ def install_model(config_dir, source=None, sentence=None):
     target = models / "ggml-tiny.en.bin"
     if sentence is not None:
         subprocess.run(["python3", str(FIXED_MODEL_TOOL), str(target), sentence], check=True,
-                       stdout=subprocess.DEVNULL)
+                       stdout=subprocess.DEVNULL, timeout=120)
     else:
         target.symlink_to(source)
     return target
@@ -307,7 +307,7 @@ def test_a_microphone_unplugged_mid_recording_never_records_the_speaker(config_d
             result = h.wait_event("transcription-result", timeout=60, start=mark)
     finally:
         speaker.terminate()
-        speaker.wait()
+        speaker.wait(10)
     assert h.exit_code == 0, h.stderr_text()
     heard = levels(h, mark)
     assert len(heard) >= 10 and set(heard) == {0.0}, heard

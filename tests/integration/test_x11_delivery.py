@@ -10,6 +10,7 @@ import time
 import pytest
 
 from conftest import BUILD, ROOT
+from waits import read_line
 from xdesktop import XDesktop
 
 DRIVER = BUILD / "tests" / "x11" / "x11_services_driver"
@@ -131,7 +132,7 @@ def hung_clipboard_owner(env):
     """Another program takes the clipboard and hangs: no request for its contents is ever answered.
     Returns the process once it holds the selection."""
     proc = subprocess.Popen([sys.executable, str(HUNG_OWNER)], env=env, stdout=subprocess.PIPE, text=True)
-    line = proc.stdout.readline()
+    line = read_line(proc.stdout, 20, "the hung clipboard owner")
     assert line.startswith("owner "), f"the hung owner did not take the clipboard: {line!r}"
     return proc
 

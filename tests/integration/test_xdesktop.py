@@ -4,6 +4,7 @@ import sys
 import time
 
 from conftest import ROOT
+from waits import read_line
 from xdesktop import XDesktop
 
 TARGET = ROOT / "tests" / "x11" / "target_window.py"
@@ -18,10 +19,10 @@ def test_a_window_search_still_finds_a_steady_window_while_other_windows_come_an
                                   text=True)
         churn = subprocess.Popen([sys.executable, str(CHURN)], env=desk.env, stdout=subprocess.PIPE, text=True)
         try:
-            line = target.stdout.readline()
+            line = read_line(target.stdout, 20, "the steady window")
             assert line.startswith("window "), line
             steady = line.split()[1]
-            assert churn.stdout.readline() == "ready\n"
+            assert read_line(churn.stdout, 20, "the window churn") == "ready\n"
             deadline = time.time() + 3
             while time.time() < deadline:
                 assert desk.search_windows("--onlyvisible", "--name", "^steady$") == [steady]

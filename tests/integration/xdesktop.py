@@ -8,6 +8,7 @@ Everything is started by the test and stopped at the end; nothing listens on the
 (Xvfb runs with -nolisten tcp, the bus is a private unix socket).
 """
 import os
+import select
 import shutil
 import signal
 import subprocess
@@ -50,7 +51,9 @@ class XDesktop:
         self.procs.append(xvfb)
         number = b""
         deadline = time.time() + 20
-        while not number.endswith(b"\n") and time.time() < deadline:
+        # A read waits only as long as the deadline leaves: an Xvfb that hangs before it names its
+        # display must fail the start, not hold it.
+        while not number.endswith(b"\n") and select.select([read_fd], [], [], max(0, deadline - time.time()))[0]:
             chunk = os.read(read_fd, 16)
             if not chunk:
                 break
@@ -69,7 +72,7 @@ class XDesktop:
         env["NO_AT_BRIDGE"] = "1"
         env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1"
         bus = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"],
-                             env=env, capture_output=True, text=True, check=True)
+                             env=env, capture_output=True, text=True, check=True, timeout=30)
         address, pid = bus.stdout.split()[:2]
         self._bus_pid = int(pid)
         env["DBUS_SESSION_BUS_ADDRESS"] = address
@@ -84,7 +87,7 @@ class XDesktop:
 
     def _has_wm(self):
         out = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env,
-                             capture_output=True, text=True)
+                             capture_output=True, text=True, timeout=30)
         return "window id" in out.stdout
 
     @staticmethod
