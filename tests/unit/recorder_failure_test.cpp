@@ -284,7 +284,7 @@ TEST(RecorderFailure, AStreamThatFailsWhileRecordingIsToldOnceAndWhatCameBeforeI
         EXPECT_TRUE(fake.state.is_recording.get());
 
         ASSERT_TRUE(stop_recording(fake.app).ok());
-        BackgroundWork::wait_until_idle();
+        ASSERT_TRUE(BackgroundWork::wait_until_idle_for(30s)) << "the recording's threads did not end";
         fake.shell.drain();
         // The 300 ms spoken before the failure, 160 samples every 10 ms, reach the worker.
         EXPECT_NE(read_file(config.path() / "perf.log").find("] [perf] 4800 samples acquired in "), std::string::npos)
@@ -302,7 +302,7 @@ TEST(RecorderFailure, AFailureRightBeforeTheStopIsNotToldAfterIt)
     ASSERT_NO_FATAL_FAILURE(start_speaking(fake, 400ms));
     ASSERT_TRUE(fake.audio_input.report_error("the input device went away: Entity killed"));
     ASSERT_TRUE(stop_recording(fake.app).ok());
-    BackgroundWork::wait_until_idle();
+    ASSERT_TRUE(BackgroundWork::wait_until_idle_for(30s)) << "the recording's threads did not end";
     fake.shell.drain();
 
     const auto statuses = fake.shell.events_named("app-status");

@@ -7,6 +7,7 @@
 #include "pipeline/recording.h"
 #include "support/sdl_leak_suppressions.h"
 #include "support/temp_config.h"
+#include "support/watchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -193,6 +194,8 @@ TEST(SdlAudioInput, AStartsQuestionRefusedForAnEarlierDeviceSaysWhetherItIsStill
         ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
         use_disk_input(fifo);
         HeldCallbacks callbacks;
+        // The future's end waits for the open, also when a check below gives up on it.
+        Watchdog watchdog(30s, "the open of the disk driver's pipe");
         auto opening = std::async(std::launch::async, [&] { return input->open_stream(STEREO_48K, callbacks.make()); });
         EXPECT_EQ(refusal_while_held(*input), std::string(STILL) + "opening)");
         // A writer that comes and goes lets the open go on, to the end of an empty file.
@@ -223,6 +226,7 @@ TEST(SdlAudioInput, AStartsQuestionRefusedForAnEarlierDeviceSaysWhetherItIsStill
             std::unique_lock lock(callbacks.mutex);
             ASSERT_TRUE(callbacks.changed.wait_for(lock, 5s, [&] { return callbacks.held; }));
         }
+        Watchdog watchdog(30s, "the close of the held stream");
         auto closing = std::async(std::launch::async, [open = std::move(stream).value()]() mutable { open.reset(); });
         EXPECT_EQ(refusal_while_held(*input), std::string(STILL) + "closing)");
         callbacks.release();
