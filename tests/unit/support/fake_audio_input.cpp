@@ -1,5 +1,8 @@
 #include "support/fake_audio_input.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace tamberlyn::testing {
 
 class FakeInputStream final : public InputStream {
@@ -35,8 +38,14 @@ void FakeAudioInput::release()
 
 void FakeAudioInput::wait_for_release(std::unique_lock<std::mutex>& lock, bool held)
 {
-    if (held)
-        m_changed.wait(lock, [&] { return m_released; });
+    // A test that fails before its release() would leave this call waiting for ever, on a device
+    // that may be gone by then: the test's program ends instead, saying why.
+    if (held && !m_changed.wait_for(lock, HOLD_LIMIT, [&] { return m_released; })) {
+        std::fprintf(stderr, "a held call of the fake microphone was not released within %lld s\n",
+                     static_cast<long long>(HOLD_LIMIT.count()));
+        std::fflush(stderr);
+        std::_Exit(EXIT_FAILURE);
+    }
 }
 
 FakeAudioInput::~FakeAudioInput()

@@ -47,7 +47,8 @@ public:
     std::optional<std::string> fail_open_with;
     std::optional<std::string> fail_start_with;
     bool live = true;
-    // A device that does not answer: opening, starting or closing a stream waits until release().
+    // A device that does not answer: opening, starting or closing a stream waits until release(),
+    // or HOLD_LIMIT at most, after which the test's program ends with a message.
     bool hold_open = false;
     bool hold_start = false;
     bool hold_close = false;
@@ -57,6 +58,8 @@ public:
     // as the call's last touch of this object.
     int answered_opens() const { return m_answered_opens.load(); }
     int closed_streams() const { return m_closed_streams.load(); }
+
+    static constexpr std::chrono::seconds HOLD_LIMIT{120};
 
 private:
     friend class FakeInputStream;
