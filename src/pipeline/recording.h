@@ -21,10 +21,10 @@ inline constexpr double MIN_TRANSCRIBE_SECONDS = 0.35;
 //
 // Starts a recorder on the default input device and the level thread, once the device's stream
 // has been opened and started (not waiting for its first audio); answers within about a second
-// whatever the sound system does. Succeeds without effect while
-// recording. Fails with "Transcription is still in progress." or the recorder's reason why the
-// device cannot deliver (none, a server or device that does not answer, a stream that would not
-// open or start); nothing changes then.
+// whatever the sound system does. Succeeds without effect while recording. Fails with
+// "Transcription is still in progress." or the recorder's reason why the device cannot deliver
+// (none, a server or device that does not answer, a stream that would not open or start); nothing
+// changes then.
 Status start_recording(App& app);
 // Stops the capture and hands the audio to a transcription thread (or discards a recording shorter
 // than MIN_TRANSCRIBE_SECONDS). Waits about a second at most for the device to close. Succeeds

@@ -175,6 +175,15 @@ void remove_unreadable_copies(const std::filesystem::path& file)
     }
 }
 
+// Settings or a log in the history's place would be lost to its write: refused in save_history's
+// words.
+Status check_history_apart()
+{
+    if (Status apart = check_apart_from_other_kept_files(kept_file_name(KeptFile::History)); !apart)
+        return make_error("Failed to write history: " + apart.error());
+    return Status::success();
+}
+
 // What stands at the end of history.json's links.
 enum class HistoryFile {
     // Nothing: a save creates the file, or fails when its folder is not there either.
@@ -233,9 +242,8 @@ std::vector<HistoryEntry> load_history()
 
 Status save_history(const std::vector<HistoryEntry>& entries)
 {
-    // Settings or a log in the history's place would be lost to it.
-    if (Status apart = check_apart_from_other_kept_files(kept_file_name(KeptFile::History)); !apart)
-        return make_error("Failed to write history: " + apart.error());
+    if (Status apart = check_history_apart(); !apart)
+        return apart;
     if (auto written = write_file_atomically(history_path(), history_file_text(entries)); !written)
         return make_error("Failed to write history: " + written.error());
     return Status::success();
@@ -303,8 +311,8 @@ void append_history_entry(const HistoryEntry& entry)
 {
     std::lock_guard lock(g_history_write_mutex);
     // Nothing is read or moved aside when the save would refuse the file anyway.
-    if (Status apart = check_apart_from_other_kept_files(kept_file_name(KeptFile::History)); !apart) {
-        append_log("app", "A transcription was not saved to the history: Failed to write history: " + apart.error());
+    if (Status apart = check_history_apart(); !apart) {
+        append_log("app", "A transcription was not saved to the history: " + apart.error());
         return;
     }
     // Every step acts on the file the save writes: the one at the end of history.json's links.

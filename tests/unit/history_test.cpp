@@ -13,6 +13,7 @@
 #include <thread>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 using namespace tamberlyn;
 using namespace tamberlyn::testing;
@@ -326,6 +327,52 @@ TEST(HistoryThroughALink, EveryRoadActsOnTheFileTheLinkLeadsTo)
         EXPECT_TRUE(load_history().empty());
         EXPECT_EQ(files_holding(root.path(), secret), std::vector<std::string>{});
         EXPECT_EQ(files_holding(root.path(), "\"new\""), std::vector<std::string>{});
+    }
+}
+
+// Only a regular file is ever moved aside as unreadable: a named pipe, a folder or a link that
+// loops, in history.json's place or at the end of its link, is left where and as it is, and the
+// entry is not saved.
+TEST(HistoryAppend, WhatIsNoRegularFileIsNeitherMovedAsideNorReplaced)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const std::filesystem::path& folder)> make;
+        std::filesystem::path kept;  // what must stay as it was, below the folder
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a named pipe", [](const auto& folder) { ::mkfifo((folder / "history.json").c_str(), 0600); }, "history.json",
+         "Not a regular file"},
+        {"a folder", [](const auto& folder) { std::filesystem::create_directory(folder / "history.json"); },
+         "history.json", "Not a regular file"},
+        {"a link to a named pipe",
+         [](const auto& folder) {
+             ::mkfifo((folder / "pipe").c_str(), 0600);
+             std::filesystem::create_symlink("pipe", folder / "history.json");
+         },
+         "pipe", "Not a regular file"},
+        {"a link that loops",
+         [](const auto& folder) {
+             std::filesystem::create_symlink("loop", folder / "loop");
+             std::filesystem::create_symlink("loop", folder / "history.json");
+         },
+         "loop", "Too many levels of symbolic links"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempConfigDir dir;
+        c.make(dir.path());
+        const auto kind = std::filesystem::symlink_status(dir.path() / c.kept).type();
+
+        append_history_entry(entry("new", 1));
+
+        EXPECT_EQ(std::filesystem::symlink_status(dir.path() / c.kept).type(), kind);
+        auto expected = std::vector<std::string>{
+            "A transcription was not saved to the history: Failed to write history: " + std::string(c.reason)};
+        EXPECT_EQ(log_messages(dir.path() / "app.log"), expected);
+        for (const auto& name : files_in(dir.path()))
+            EXPECT_EQ(name.string().find(".unreadable-"), std::string::npos) << name;
     }
 }
 
